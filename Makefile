@@ -1,0 +1,57 @@
+# Wraps CMake. Build trees live under build/.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 30
+CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+
+.PHONY: all release test asan tsan fuzz bench demo clean
+
+all: release
+
+release:
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DJQ_TESTS=OFF
+	cmake --build build/release -j $(JOBS)
+
+# Debug build and the whole suite.
+test:
+	cmake -S . -B build/debug $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DJQ_WERROR=ON
+	cmake --build build/debug -j $(JOBS)
+	ctest --test-dir build/debug --output-on-failure -j $(JOBS)
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+asan:
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DJQ_WERROR=ON -DJQ_SANITIZE=address -DJQ_BENCH=OFF
+	cmake --build build/asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+
+# The whole suite under ThreadSanitizer.
+tsan:
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DJQ_WERROR=ON -DJQ_SANITIZE=thread -DJQ_BENCH=OFF
+	cmake --build build/tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
+
+# Each fuzz target for FUZZ_SECONDS with ASan+UBSan, seeded from fuzz-corpus/<target>.
+fuzz:
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJQ_FUZZ=ON \
+	  -DJQ_TESTS=OFF -DJQ_BENCH=OFF \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
+	  -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+	cmake --build build/fuzz -j $(JOBS)
+	build/fuzz/fuzz/fuzz_seeds fuzz-corpus
+	@set -eo pipefail; for t in $$(ls build/fuzz/fuzz/fuzz_* | grep -v fuzz_seeds); do \
+	  name=$$(basename $$t); mkdir -p fuzz-corpus/$$name; \
+	  echo "== $$name ($(FUZZ_SECONDS) s)"; \
+	  $$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+	    -artifact_prefix=fuzz-corpus/$$name- fuzz-corpus/$$name 2>&1 | tail -n 12; \
+	done
+
+bench:
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DJQ_TESTS=OFF
+	cmake --build build/release -j $(JOBS)
+	@for b in build/release/bench/bench_*; do echo "== $$(basename $$b)"; $$b || exit 1; done
+
+clean:
+	rm -rf build

@@ -1,0 +1,16 @@
+// The parser library's six functions over integer handles 1..1023 (0 = failure).
+#pragma once
+
+#include "streamparser/core/sp_types.h"
+
+// Index callback: (file analyzer, frame, index, progress 0-100, userData). After the
+// last frame it is called once more with null records and progress 100.
+using SP_IndexCallback = s32(JQ_STDCALL*)(void* analyzer, SP_FRAME_INFO* frame, SP_INDEX_INFO* index,
+                                          s32 progress, void* userData);
+
+s32 SP_CreateStream(u32 extraBufferSize);
+s32 SP_InputData(s32 handle, const u8* data, u32 length);
+s32 SP_GetOneFrame(s32 handle, SP_FRAME_INFO* frame);
+s32 SP_ClearBuffer(s32 handle);
+s32 SP_OpenFileIndex(const char* fileName, SP_IndexCallback callback, void* userData);
+s32 SP_Close(s32 handle);

@@ -1,0 +1,44 @@
+// The stream parser interface and the sync-code driven base that every
+// device-format parser derives from.
+#pragma once
+
+#include "streamparser/core/logic_data.h"
+#include "streamparser/core/sp_types.h"
+
+class IStreamAnalzyer {
+ public:
+  virtual ~IStreamAnalzyer() = default;
+  // Consume as many whole frames as data holds, one sink->OnFrame per record, and mark the bytes to keep.
+  virtual s32 Parse(CLogicData* data, IFrameCallBack* sink) = 0;
+  virtual u32 GetType() = 0;
+  virtual s32 Reset() { return 0; }
+  virtual s32 Init() { return 0; }
+  virtual s32 Flush(CLogicData* /*data*/, IFrameCallBack* /*sink*/) { return 0; }
+};
+
+class CStreamParseBase : public IStreamAnalzyer {
+ public:
+  s32 Parse(CLogicData* data, IFrameCallBack* sink) override;
+
+ protected:
+  // True if code starts a frame of this format; stores it in lastCode_.
+  virtual bool IsStartCode(u32 code) = 0;
+  // Fills rec from the header at start; false = not enough bytes yet; status 2 = search the end.
+  virtual bool ParseHeader(CLogicData* data, s32 start, SP_FRAME_INFO* rec) = 0;
+  // Validates the frame; problems go only into rec->frameStatus.
+  virtual bool CheckFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec) = 0;
+  // True if code ends the current frame (used only when searching).
+  virtual bool IsEndCode(u32 code) = 0;
+  virtual void DeliverFrame(SP_FRAME_INFO* rec);
+  virtual void BeginParse() {}
+  // The search found code ending at codeEnd; default: the frame runs up to that code's first byte.
+  virtual void SetFrameLength(s32 start, u32 code, s32 codeEnd, SP_FRAME_INFO* rec);
+  virtual void EndParse() {}
+
+  // kept for the life of the stream
+  IFrameCallBack* sink_ = nullptr;
+  u32 lastCode_ = 0;
+
+ private:
+  bool SearchEnd(CLogicData* data, s32 start, SP_FRAME_INFO* rec);
+};
