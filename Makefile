@@ -51,7 +51,7 @@ fuzz:
 bench:
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DJQ_TESTS=OFF
 	cmake --build build/release -j $(JOBS)
-	@for b in build/release/bench/bench_*; do echo "== $$(basename $$b)"; $$b || exit 1; done
+	@for b in build/release/bench/bench_*; do echo "== $$(basename $$b)"; $$b --write docs/PERFORMANCE.md || exit 1; done
 
 clean:
 	rm -rf build

@@ -9,12 +9,16 @@
 #include "streamparser/core/sp_api.h"
 #include "streamparser/core/sp_types.h"
 
+class FormatRegistry;
+
 class CFileAnalyzer : public IIndexCallBack, public CSPThread, public IGetError {
  public:
   static constexpr u32 kProbeBufferSize = 1048576;
   static constexpr u32 kProbeCarry = 3;
 
   CFileAnalyzer() = default;
+  // Probes with the given registry instead of the process's (tests drive the analyzer with their own rows).
+  explicit CFileAnalyzer(const FormatRegistry* registry) : registry_(registry) {}
   ~CFileAnalyzer() override;
 
   // Opens, probes and starts the worker: 0, or 11 (open), 3 (format), 4 (thread).
@@ -32,4 +36,5 @@ class CFileAnalyzer : public IIndexCallBack, public CSPThread, public IGetError 
   CSPFile file_;
   CError error_;
   IFileAnalzyer* parser_ = nullptr;
+  const FormatRegistry* registry_ = nullptr;  // null: the process's registry
 };

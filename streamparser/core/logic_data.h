@@ -23,7 +23,8 @@ class CLogicData {
   u8 ByteAt(s32 p) const;
   // n contiguous bytes at p, or null; a range straddling kept bytes and block is joined in the buffer.
   u8* GetPtr(s32 p, s32 n);
-  // Contiguous bytes starting at p up to the end of the buffer or block holding p; sets *n. Null when p is invalid.
+  // Contiguous bytes starting at p up to the end of the buffer or block holding p; sets *n. Null when p is
+  // invalid.
   const u8* Span(s32 p, s32* n) const;
   // Keeps the bytes from p for the next block: 0, 6 (p invalid), 12 (does not fit), 13 (no buffer).
   s32 Consume(s32 p);

@@ -1,0 +1,158 @@
+// fuzz_seeds <dir>: writes small seed inputs made by the fixture writers into
+// <dir>/fuzz_stream_input/ (a control byte, then the stream) and
+// <dir>/fuzz_file_index/ (the file's bytes).
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/zrav_writer.h"
+
+namespace {
+
+using jqtest::ZravDamage;
+using jqtest::ZravFrameSpec;
+using jqtest::ZravStreamBuilder;
+using jqtest::ZravStreamOptions;
+
+constexpr size_t kMaxSeedBytes = 64 * 1024;
+
+bool MakeDir(const std::string& path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
+
+bool WriteFile(const std::string& path, const std::vector<u8>& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+ZravStreamOptions SmallOptions() {
+  ZravStreamOptions o;
+  o.gopLength = 4;
+  o.keyFrameBytes = 600;
+  o.deltaFrameBytes = 120;
+  o.audioFrameBytes = 80;
+  return o;
+}
+
+struct Seed {
+  std::string name;
+  std::vector<u8> bytes;
+};
+
+std::vector<Seed> ZravSeeds() {
+  std::vector<Seed> seeds;
+  {
+    ZravStreamBuilder b(SmallOptions());
+    b.AppendVideo(8);
+    seeds.push_back({"zrav_gop", b.Take()});
+  }
+  {
+    ZravStreamOptions o = SmallOptions();
+    o.payloadChecksum = jqtest::kZravSumCrc32;
+    ZravStreamBuilder b(o);
+    b.AppendVideo(5);
+    seeds.push_back({"zrav_crc", b.Take()});
+  }
+  const std::pair<const char*, ZravDamage> damages[] = {
+      {"header_sum", ZravDamage::kHeaderChecksum},   {"payload_sum", ZravDamage::kPayloadChecksum},
+      {"picture_sum", ZravDamage::kPictureChecksum}, {"picture_length", ZravDamage::kPictureLength},
+      {"trailer_magic", ZravDamage::kTrailerMagic},  {"trailer_length", ZravDamage::kTrailerLength},
+      {"zero_length", ZravDamage::kZeroLength},      {"short_length", ZravDamage::kShortLength},
+      {"huge_length", ZravDamage::kHugeLength},      {"cut", ZravDamage::kCut},
+  };
+  for (const auto& [name, damage] : damages) {
+    ZravStreamBuilder b(SmallOptions());
+    b.AppendVideo(2);
+    ZravFrameSpec bad;
+    bad.kind = jqtest::kZravKindData;
+    bad.subKind = jqtest::kZravSubKindPicture;
+    bad.pictureMagic = "JPEG";
+    bad.payload.assign(200, 0x3C);
+    bad.payloadChecksum = jqtest::kZravSumWords;
+    bad.damage = damage;
+    b.Append(bad);
+    b.AppendVideo(2);
+    seeds.push_back({std::string("zrav_damage_") + name, b.Take()});
+  }
+  {
+    ZravStreamBuilder b(SmallOptions());
+    b.AppendVideo(2);
+    b.AppendGarbage(300);
+    b.AppendBytes(jqtest::BuildZravTrailer(48));
+    b.SkipVideoSequence(2);
+    b.AppendVideo(2);
+    seeds.push_back({"zrav_garbage_gap_trailer", b.Take()});
+  }
+  {
+    ZravStreamBuilder b(SmallOptions());
+    for (const char* magic : {"JPEG", "BMP ", "TEXT"}) {
+      ZravFrameSpec pic;
+      pic.kind = jqtest::kZravKindData;
+      pic.subKind = jqtest::kZravSubKindPicture;
+      pic.pictureMagic = magic;
+      pic.payload.assign(150, 0x42);
+      b.Append(pic);
+    }
+    seeds.push_back({"zrav_pictures", b.Take()});
+  }
+  {
+    ZravFrameSpec s;
+    s.kind = jqtest::kZravKindData55;
+    s.exts = {jqtest::ZravExtSize80(1, 704, 576),
+              jqtest::ZravExtVideo81(8, 25),
+              jqtest::ZravExtSize82(2, 1920, 1080),
+              jqtest::ZravExtAudio83(2, 10, 4),
+              jqtest::ZravExt84(1, 2, 3),
+              jqtest::ZravExt85(4, 5, 6),
+              jqtest::ZravExt89(1),
+              jqtest::ZravExt92(7, 8),
+              jqtest::ZravExt93(1, 2, 3, 4),
+              jqtest::ZravExt94(5, 6),
+              jqtest::ZravExt95(2, 99),
+              jqtest::ZravExt96(7, 8)};
+    s.payload.assign(40, 0x10);
+    s.payloadChecksum = jqtest::kZravSumXor;
+    ZravStreamBuilder b(SmallOptions());
+    b.Append(s);
+    b.AppendVideo(1);
+    seeds.push_back({"zrav_extensions", b.Take()});
+  }
+  return seeds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <dir>\n", argv[0]);
+    return 2;
+  }
+  const std::string root = argv[1];
+  const std::string streamDir = root + "/fuzz_stream_input";
+  const std::string fileDir = root + "/fuzz_file_index";
+  if (!MakeDir(root) || !MakeDir(streamDir) || !MakeDir(fileDir)) {
+    std::fprintf(stderr, "cannot create %s\n", root.c_str());
+    return 1;
+  }
+  // Control bytes of the stream target: whole-ish blocks, 1-byte blocks, varying 7-byte blocks.
+  const u8 controls[] = {0x07, 0x00, 0x0B};
+  int written = 0;
+  for (const Seed& s : ZravSeeds()) {
+    if (s.bytes.size() >= kMaxSeedBytes) continue;
+    for (u8 control : controls) {
+      std::vector<u8> in = {control};
+      in.insert(in.end(), s.bytes.begin(), s.bytes.end());
+      char suffix[8];
+      std::snprintf(suffix, sizeof suffix, "_%02x", control);
+      if (!WriteFile(streamDir + "/" + s.name + suffix, in)) return 1;
+      ++written;
+    }
+    if (!WriteFile(fileDir + "/" + s.name, s.bytes)) return 1;
+    ++written;
+  }
+  std::printf("%d seeds in %s\n", written, root.c_str());
+  return 0;
+}

@@ -1,0 +1,100 @@
+// File analyzer: probe on the caller's thread, index on a worker thread.
+#include "streamparser/core/file_analyzer.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "streamparser/core/format_registry.h"
+#include "streamparser/core/stream_parse_base.h"
+
+CFileAnalyzer::~CFileAnalyzer() {
+  if (parser_ != nullptr) parser_->Stop();
+  Join();
+  file_.Close();
+  callback_ = nullptr;
+  userData_ = nullptr;
+  delete parser_;
+  parser_ = nullptr;
+}
+
+s32 CFileAnalyzer::Start(const char* fileName, SP_IndexCallback callback, void* userData) {
+  callback_ = callback;
+  userData_ = userData;
+  if (fileName == nullptr || file_.Open(fileName, 0) == 0) {
+    error_.Set(SP_ERR_OPEN);
+    return SP_ERR_OPEN;
+  }
+  if (!Probe()) {
+    error_.Set(SP_ERR_FORMAT);
+    return SP_ERR_FORMAT;
+  }
+  if (!CSPThread::Start()) {
+    error_.Set(SP_ERR_THREAD);
+    return SP_ERR_THREAD;
+  }
+  return SP_OK;
+}
+
+bool CFileAnalyzer::Probe() {
+  delete parser_;
+  parser_ = nullptr;
+
+  std::unique_ptr<u8[]> buffer(new (std::nothrow) u8[kProbeBufferSize]);
+  if (!buffer) {
+    error_.Set(SP_ERR_MEMORY);
+    return false;
+  }
+  // The carry area of the first buffer holds no file bytes. 0xFF there cannot
+  // join the file's first bytes into a key, as zeros would (00 00 00 01 BA...).
+  std::memset(buffer.get(), 0xFF, kProbeCarry);
+  std::memset(buffer.get() + kProbeCarry, 0, kProbeBufferSize - kProbeCarry);
+
+  const u64 size = file_.GetSize();
+  const CreatorContext ctx{kCreatorFile, kFileParserParam};
+  ProbeState state;
+  ParserChoice choice;
+  const FormatRegistry& registry = registry_ != nullptr ? *registry_ : FormatRegistry::Get();
+  u64 readTotal = 0;
+  while (readTotal < size) {
+    const u32 n = file_.Read(buffer.get() + kProbeCarry, kProbeBufferSize - kProbeCarry);
+    if (n == 0) break;
+    readTotal += n;
+    // The buffer holds the carried bytes and the n bytes read: scan all of
+    // them, so a key in the last bytes of a short final read is found too.
+    const s32 valid = static_cast<s32>(n + kProbeCarry);
+    const ProbeSource source{nullptr, buffer.get(), valid};
+    u32 code = 0xFFFFFFFFu;
+    for (s32 i = 0; i < valid; ++i) {
+      code = code << 8 | buffer[static_cast<size_t>(i)];
+      if (!Match(code, i - 3, source, &state, ctx, &choice, registry)) continue;
+      file_.Seek(0, 0, 0);
+      delete choice.stream;  // a file probe asks for file parsers only
+      parser_ = choice.file;
+      return parser_ != nullptr;
+    }
+    // The last three bytes scanned start the next buffer, so a key split
+    // between two reads is completed there.
+    std::memmove(buffer.get(), buffer.get() + n, kProbeCarry);
+  }
+  return false;
+}
+
+u32 CFileAnalyzer::Run() {
+  s32 result = SP_ERR_FORMAT;
+  if (parser_ != nullptr) result = parser_->Parse(&file_, this);
+  // The end-of-index call is made on every path, also when Parse failed.
+  if (callback_ != nullptr) callback_(this, nullptr, nullptr, 100, userData_);
+  file_.Close();
+  if (result != SP_OK) error_.Set(result);
+  return 0;
+}
+
+s32 CFileAnalyzer::OnIndex(SP_INDEX_INFO* index, SP_FRAME_INFO* frame) {
+  s32 progress = 100;
+  if (error_.Get() != SP_ERR_FORMAT && parser_ != nullptr) {
+    if (parser_->GetProgress(&progress) != SP_OK) progress = 0;
+  }
+  if (callback_ == nullptr) return 0;
+  return callback_(this, frame, index, progress, userData_);
+}

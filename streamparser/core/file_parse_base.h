@@ -1,0 +1,70 @@
+// Indexes a file of a stream format: reads it in 1 MiB blocks into a byte view,
+// lets the format's stream parser cut the frames and attaches to every record
+// the file offsets of the frame and its payload.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "base/sp_file.h"
+#include "streamparser/core/file_analyzer_iface.h"
+#include "streamparser/core/logic_data.h"
+#include "streamparser/core/sp_types.h"
+#include "streamparser/core/stream_parse_base.h"
+
+// Owned copies of frame bytes; every block stays valid until Clear.
+class FrameCopyList {
+ public:
+  FrameCopyList() = default;
+  FrameCopyList(const FrameCopyList&) = delete;
+  FrameCopyList& operator=(const FrameCopyList&) = delete;
+
+  // Copies n bytes into a new block; null when it cannot be allocated.
+  u8* Add(const u8* bytes, u32 n);
+  // A new block of n uninitialised bytes; null when it cannot be allocated.
+  u8* Allocate(u32 n);
+  void Clear() { blocks_.clear(); }
+  size_t Count() const { return blocks_.size(); }
+
+ private:
+  std::vector<std::unique_ptr<u8[]>> blocks_;
+};
+
+class CFileParseBase : public IFileAnalzyer, public IFrameCallBack {
+ public:
+  static constexpr u32 kReadBlockSize = 1048576;
+  // Largest frame the byte view can hold across blocks, and so the largest
+  // frame GetFrameData reads back.
+  static constexpr u32 kMaxFrameLength = kReadBlockSize + CLogicData::kExtraCapacity;
+  // Appended after the last block: the code 0xFFFFFFFF ends the last frame of
+  // the formats that search for a frame's end.
+  static constexpr u32 kFlushBytes = 4;
+
+  // Takes ownership of streamParser, which may be null when its allocation failed.
+  explicit CFileParseBase(IStreamAnalzyer* streamParser);
+  ~CFileParseBase() override;
+  CFileParseBase(const CFileParseBase&) = delete;
+  CFileParseBase& operator=(const CFileParseBase&) = delete;
+
+  s32 Parse(CSPFile* file, IIndexCallBack* sink) override;
+  s32 GetProgress(s32* percent) override;
+  s32 GetFrameData(SP_INDEX_INFO* index, SP_FRAME_INFO* frame) override;
+  void Stop() override { stopped_.store(true, std::memory_order_relaxed); }
+  s32 OnFrame(SP_FRAME_INFO* frame) override;
+
+ protected:
+  // kept for the life of the parser
+  CLogicData data_;
+  IStreamAnalzyer* streamParser_;
+
+  // per Parse
+  IIndexCallBack* sink_ = nullptr;
+  std::atomic<s64> fileSize_{0};
+  std::atomic<s64> bytesRead_{0};
+  std::atomic<bool> stopped_{false};  // set by Stop from any thread; never cleared
+
+  // GetFrameData: its own handle on the file and the copies it handed out
+  CSPFile frameFile_;
+  FrameCopyList frameCopies_;
+};

@@ -1,0 +1,88 @@
+// Stream handle behaviour: probe until a format is known, then parse every block.
+#include "streamparser/core/stream_analyzer.h"
+
+#include <climits>
+#include <new>
+
+CStreamAnalyzer::CStreamAnalyzer(u32 extraBufferSize, const FormatRegistry& registry)
+    : extraBufferSize_(extraBufferSize), registry_(&registry) {}
+
+CStreamAnalyzer::~CStreamAnalyzer() {
+  DropFrames();
+  data_.Reset();
+  delete parser_;
+}
+
+s32 CStreamAnalyzer::AllocBuffer() { return data_.Alloc(extraBufferSize_); }
+
+s32 CStreamAnalyzer::Fail(s32 code) {
+  error_.Set(code);
+  return code;
+}
+
+s32 CStreamAnalyzer::InputData(const u8* bytes, u32 length) {
+  // A block the view cannot address, or a null block that claims bytes, is refused untouched.
+  if (length > static_cast<u32>(INT32_MAX) || (bytes == nullptr && length != 0)) return Fail(SP_ERR_PARAM);
+  DropFrames();
+  s32 r = data_.SetInput(bytes, static_cast<s32>(length));
+  if (r != SP_OK) return Fail(r);
+  if (!created_) {
+    r = Probe();
+    if (r != SP_OK) return Fail(r);
+    created_ = true;
+  }
+  if (parser_ == nullptr) {
+    // A format without a stream parser: the bytes are not needed.
+    r = data_.Consume(data_.Length());
+    return r != SP_OK ? Fail(r) : SP_OK;
+  }
+  r = parser_->Parse(&data_, this);
+  return r != SP_OK ? Fail(r) : SP_OK;
+}
+
+s32 CStreamAnalyzer::Probe() {
+  ParserChoice choice;
+  const CreatorContext ctx{kCreatorStream, extraBufferSize_};
+  if (!ProbeStream(&data_, ctx, &choice, *registry_)) {
+    // Keep every byte for the next try; when they no longer fit, start afresh.
+    if (data_.Length() > 0 && data_.Consume(0) == SP_OK) return SP_ERR_NEED_MORE;
+    data_.Reset();
+    return SP_ERR_BUFFER_FULL;
+  }
+  if (choice.stream != nullptr && choice.stream->Init() != SP_OK) {
+    delete choice.stream;
+    // The next block probes again over these bytes too.
+    if (data_.Consume(0) != SP_OK) data_.Reset();
+    return SP_ERR_MEMORY;
+  }
+  parser_ = choice.stream;
+  return SP_OK;
+}
+
+s32 CStreamAnalyzer::GetOneFrame(SP_FRAME_INFO* out) {
+  if (out == nullptr) return SP_ERR_PARAM;
+  if (next_ >= frames_.size()) return SP_ERR_NO_FRAME;
+  *out = frames_[next_++];
+  return SP_OK;
+}
+
+void CStreamAnalyzer::DropFrames() {
+  frames_.clear();
+  next_ = 0;
+}
+
+s32 CStreamAnalyzer::ClearBuffer() {
+  DropFrames();
+  data_.Reset();
+  return SP_OK;
+}
+
+s32 CStreamAnalyzer::OnFrame(SP_FRAME_INFO* frame) {
+  if (frame == nullptr) return SP_ERR_PARAM;
+  try {
+    frames_.push_back(*frame);
+  } catch (const std::bad_alloc&) {
+    return SP_ERR_MEMORY;
+  }
+  return SP_OK;
+}
