@@ -1,8 +1,106 @@
 // Stream-format file indexing over CLogicData.
 #include "streamparser/core/file_parse_base.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
+
+#include "base/sp_thread.h"
+
+namespace {
+
+// Reads a file's blocks one ahead of the parser on a thread of its own, so that
+// reading the next block overlaps parsing the current one. Blocks come out in
+// file order; a block handed out stays untouched until the next call of Next.
+// Without its thread it reads in the caller's thread.
+class BlockReader : public CSPThread {
+ public:
+  BlockReader(CSPFile* file, const std::atomic<bool>* stopped) : file_(file), stopped_(stopped) {}
+  ~BlockReader() override { Finish(); }
+
+  bool Allocate() {
+    for (Slot& slot : slots_) {
+      slot.bytes.reset(new (std::nothrow) u8[CFileParseBase::kReadBlockSize]);
+      if (!slot.bytes) return false;
+    }
+    return true;
+  }
+
+  // Starts reading ahead; without a thread the blocks are read in Next.
+  void StartReading() { threaded_ = Start(); }
+
+  // The next block and its length; 0 at the end of the file, after a read error or a stop.
+  u32 Next(u8** block) {
+    if (!threaded_) {
+      if (stopped_->load(std::memory_order_relaxed)) return 0;
+      *block = slots_[0].bytes.get();
+      return file_->Read(*block, CFileParseBase::kReadBlockSize);
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (handedOut_) {
+      // The block handed out last is free for the reader again.
+      slots_[next_ ^ 1].full = false;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [&] { return slots_[next_].full; });
+    Slot& slot = slots_[next_];
+    handedOut_ = true;
+    if (slot.length == 0) return 0;
+    next_ ^= 1;
+    *block = slot.bytes.get();
+    return slot.length;
+  }
+
+  // Ends the reader thread and waits for it.
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+      changed_.notify_all();
+    }
+    Join();
+  }
+
+  u32 Run() override {
+    for (int k = 0;; k ^= 1) {
+      Slot& slot = slots_[k];
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return quit_ || !slot.full; });
+        if (quit_) return 0;
+      }
+      // The stop flag is looked at before every read.
+      const u32 n = stopped_->load(std::memory_order_relaxed)
+                        ? 0
+                        : file_->Read(slot.bytes.get(), CFileParseBase::kReadBlockSize);
+      std::lock_guard<std::mutex> lock(mutex_);
+      slot.length = n;
+      slot.full = true;
+      changed_.notify_all();
+      if (n == 0) return 0;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::unique_ptr<u8[]> bytes;
+    u32 length = 0;
+    bool full = false;  // read and not yet released by the parser
+  };
+
+  CSPFile* file_;
+  const std::atomic<bool>* stopped_;
+  bool threaded_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Slot slots_[2];
+  int next_ = 0;            // slot of the next block to hand out
+  bool handedOut_ = false;  // a block has been handed out and not released
+  bool quit_ = false;
+};
+
+}  // namespace
 
 u8* FrameCopyList::Allocate(u32 n) {
   std::unique_ptr<u8[]> block(new (std::nothrow) u8[n == 0 ? 1 : n]);
@@ -36,8 +134,8 @@ s32 CFileParseBase::Parse(CSPFile* file, IIndexCallBack* sink) {
   // Without its stream parser nothing could be indexed; an empty index must
   // not pass for a finished one.
   if (streamParser_ == nullptr) return SP_ERR_MEMORY;
-  std::unique_ptr<u8[]> block(new (std::nothrow) u8[kReadBlockSize]);
-  if (!block) return SP_ERR_MEMORY;
+  BlockReader reader(file, &stopped_);
+  if (!reader.Allocate()) return SP_ERR_MEMORY;
   if (data_.Alloc(kReadBlockSize) != SP_OK) return SP_ERR_MEMORY;
   if (streamParser_->Init() != SP_OK) return SP_ERR_MEMORY;
 
@@ -48,17 +146,21 @@ s32 CFileParseBase::Parse(CSPFile* file, IIndexCallBack* sink) {
   frameFile_.Open(file->GetName().c_str(), 0);
 
   s32 result = SP_OK;
+  reader.StartReading();
+  u8* block = nullptr;
   while (!stopped_.load(std::memory_order_relaxed)) {
-    const u32 n = file->Read(block.get(), kReadBlockSize);
-    if (n == 0) break;  // end of file or read error
-    data_.SetInput(block.get(), static_cast<s32>(n));
+    const u32 n = reader.Next(&block);
+    if (n == 0) break;  // end of file, read error or stop
+    data_.SetInput(block, static_cast<s32>(n));
     result = streamParser_->Parse(&data_, this);
     bytesRead_.fetch_add(n, std::memory_order_relaxed);
   }
+  reader.Finish();
 
   // The flush: four 0xFF bytes close the last frame of the end-searching formats.
-  std::memset(block.get(), 0xFF, kFlushBytes);
-  data_.SetInput(block.get(), static_cast<s32>(kFlushBytes));
+  u8 flush[kFlushBytes];
+  std::memset(flush, 0xFF, kFlushBytes);
+  data_.SetInput(flush, static_cast<s32>(kFlushBytes));
   result = streamParser_->Parse(&data_, this);
 
   bytesRead_.store(fileSize_.load(std::memory_order_relaxed), std::memory_order_relaxed);
