@@ -1,0 +1,301 @@
+// Scheduling of the media timer, independent of the platform: the workers'
+// passes over their clients, the handles' registration and the core's life.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <new>
+
+#include "base/jq_media_timer.h"
+#include "base/media_ticker.h"
+
+namespace {
+
+class PerformanceCounterClock final : public IMediaClock {
+ public:
+  s64 Now() override { return PlatformPerformanceCounter(); }
+  s64 Frequency() override { return PlatformPerformanceFrequency(); }
+};
+
+// Advances a due time by one period without wrapping past the counter's range.
+s64 AdvanceDue(s64 due, s64 period) { return due > LLONG_MAX - period ? LLONG_MAX : due + period; }
+
+}  // namespace
+
+IMediaClock* PerformanceClock() {
+  static PerformanceCounterClock clock;
+  return &clock;
+}
+
+bool MediaTimerPeriodTicks(s64 frequency, double intervalMs, s64* ticks) {
+  if (frequency <= 0) return false;
+  double period = static_cast<double>(frequency) * intervalMs / 1000.0;
+  // Written so that NaN fails too; 0x1p63 is the first value past s64.
+  if (!(period >= 1.0 && period < 0x1p63)) return false;
+  *ticks = static_cast<s64>(period);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// TimerWorker
+
+TimerWorker::~TimerWorker() { Shutdown(); }
+
+bool TimerWorker::Init(IMediaClock* clock, bool startThread) {
+  clock_ = clock;
+  if (stopEvent_.Create(0, 0) == 0 || tickEvent_.Create(0, 0) == 0) return false;
+  if (!startThread) return true;
+  if (thread_.Start(0, &TimerWorker::Body, this, 0, nullptr) == 0) return false;
+  threadStarted_ = true;
+  return true;
+}
+
+u32 JQ_STDCALL TimerWorker::Body(void* self) {
+  auto* worker = static_cast<TimerWorker*>(self);
+  if (worker->stopEvent_.Wait(0) == JQ_WAIT_OBJECT_0) return 0;
+  do {
+    // The tick that ends the last wait during shutdown runs no pass.
+    if (worker->tickEvent_.Wait(JQ_INFINITE) == JQ_WAIT_OBJECT_0 && !worker->stopping_.load()) {
+      worker->RunPass(worker->clock_->Now());
+    }
+  } while (worker->stopEvent_.Wait(0) != JQ_WAIT_OBJECT_0);
+  return 0;
+}
+
+void TimerWorker::RunPass(s64 now) {
+  JQ_SOFT_BASE::CJQAutoMutexLock lock(&lock_);
+  inPass_ = true;
+  // Clients registered by a callback during this pass wait for the next one.
+  const size_t count = clients_.size();
+  for (size_t i = 0; i < count; ++i) {
+    TimerClient* client = clients_[i];
+    if (client->removed) continue;
+    if (now < client->due) {
+      client->late = 0;
+      continue;
+    }
+    if (client->callback(static_cast<u32>(client->late), client, client->context) != 0) {
+      client->due = AdvanceDue(client->due, client->period);
+      client->late = 1;
+    } else {
+      client->due = now;
+    }
+  }
+  inPass_ = false;
+  if (removedPending_) {
+    std::erase_if(clients_, [](TimerClient* client) {
+      if (!client->removed) return false;
+      delete client;
+      return true;
+    });
+    removedPending_ = false;
+  }
+}
+
+void TimerWorker::Shutdown() {
+  if (threadStarted_) {
+    stopping_.store(true);
+    stopEvent_.Set();
+    tickEvent_.Set();  // ends a wait for the next tick
+    thread_.Wait(JQ_INFINITE);
+    threadStarted_ = false;
+  }
+  JQ_SOFT_BASE::CJQAutoMutexLock lock(&lock_);
+  for (TimerClient* client : clients_) delete client;
+  clients_.clear();
+  liveCount_ = 0;
+  removedPending_ = false;
+}
+
+s32 TimerWorker::ClientCount() {
+  JQ_SOFT_BASE::CJQAutoMutexLock lock(&lock_);
+  return liveCount_;
+}
+
+bool TimerWorker::Add(TimerClient* client) {
+  try {
+    clients_.push_back(client);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  ++liveCount_;
+  return true;
+}
+
+void TimerWorker::Remove(TimerClient* client) {
+  --liveCount_;
+  if (inPass_) {
+    // A callback of the running pass stopped this client: the pass skips it
+    // and frees it once it has finished walking the list.
+    client->removed = true;
+    removedPending_ = true;
+    return;
+  }
+  auto it = std::find(clients_.begin(), clients_.end(), client);
+  if (it != clients_.end()) clients_.erase(it);
+  delete client;
+}
+
+// ---------------------------------------------------------------------------
+// MediaTimerCore
+
+MediaTimerCore* MediaTimerCore::Create(u32 workerCount, u32 periodMs) {
+  MediaTimerConfig config;
+  config.workerCount = workerCount;
+  config.periodMs = periodMs;
+  return Create(config);
+}
+
+MediaTimerCore* MediaTimerCore::Create(const MediaTimerConfig& config) {
+  if (config.ticker && config.periodMs == 0) return nullptr;
+  u32 count = config.workerCount != 0 ? config.workerCount : PlatformProcessorCount();
+  if (count > static_cast<u32>(INT_MAX)) return nullptr;
+
+  auto* core = new (std::nothrow) MediaTimerCore;
+  if (core == nullptr) return nullptr;
+  core->clock_ = config.clock != nullptr ? config.clock : PerformanceClock();
+  core->workers_ = new (std::nothrow) TimerWorker[count];
+  if (core->workers_ == nullptr) {
+    delete core;
+    return nullptr;
+  }
+  core->workerCount_ = static_cast<s32>(count);
+  for (s32 i = 0; i < core->workerCount_; ++i) {
+    if (!core->workers_[i].Init(core->clock_, config.workerThreads)) {
+      delete core;
+      return nullptr;
+    }
+  }
+  if (config.ticker) {
+    core->ticker_ = StartMediaTicker(config.periodMs, &MediaTimerCore::OnTick, core);
+    if (core->ticker_ == nullptr) {
+      delete core;
+      return nullptr;
+    }
+  }
+  core->active_.store(1, std::memory_order_release);
+  return core;
+}
+
+void MediaTimerCore::Destroy(MediaTimerCore* core) { delete core; }
+
+MediaTimerCore::~MediaTimerCore() {
+  active_.store(0, std::memory_order_release);
+  // The ticker ends first, so nothing touches the core once the workers go.
+  StopMediaTicker(ticker_);
+  ticker_ = nullptr;
+  delete[] workers_;  // each worker ends its thread and frees its clients
+  workers_ = nullptr;
+  workerCount_ = 0;
+}
+
+bool MediaTimerCore::OnTick(void* core) { return static_cast<MediaTimerCore*>(core)->Tick(); }
+
+bool MediaTimerCore::Tick() {
+  if (active_.load(std::memory_order_acquire) == 0) return false;
+  // A pass over an empty list does nothing, so empty workers sleep on.
+  bool any = false;
+  for (s32 i = 0; i < workerCount_; ++i) {
+    if (!workers_[i].HasClients()) continue;
+    workers_[i].SignalTick();
+    any = true;
+  }
+  return any;
+}
+
+void MediaTimerCore::WakeTicker() { WakeMediaTicker(ticker_); }
+
+// ---------------------------------------------------------------------------
+// CJQMediaTimer
+
+namespace JQ_SOFT_BASE {
+
+struct CJQMediaTimer::State {
+  MediaTimerCore* core;
+  // Written under the serving worker's lock; atomic because a callback may
+  // stop the handle while a host thread stops it too.
+  std::atomic<s32> workerIndex;
+  std::atomic<TimerClient*> client;
+};
+
+CJQMediaTimer::CJQMediaTimer(MediaTimerCore* core) : state_(new (std::nothrow) State{core, 0, nullptr}) {}
+
+CJQMediaTimer::~CJQMediaTimer() {
+  if (state_ == nullptr) return;
+  Stop();
+  delete state_;
+}
+
+TimerWorker* CJQMediaTimer::LockServingWorker() {
+  // workerIndex changes only under the old and new workers' locks, so once
+  // the lock is held and the index still matches, it is the serving worker.
+  for (;;) {
+    s32 index = state_->workerIndex.load();
+    TimerWorker* worker = state_->core->Worker(index);
+    worker->Mutex()->Lock();
+    if (state_->workerIndex.load() == index) return worker;
+    worker->Mutex()->Unlock();
+  }
+}
+
+s32 CJQMediaTimer::Start(float intervalMs, MediaTimerCallback callback, void* context) {
+  if (state_ == nullptr || state_->core == nullptr || callback == nullptr) return 0;
+  MediaTimerCore* core = state_->core;
+  if (core->WorkerCount() <= 0) return 0;
+  IMediaClock* clock = core->Clock();
+  s64 period = 0;
+  if (!MediaTimerPeriodTicks(clock->Frequency(), intervalMs, &period)) return 0;
+  auto* client = new (std::nothrow) TimerClient;
+  if (client == nullptr) return 0;
+
+  Stop();                      // a handle holds one client at a time
+  client->due = clock->Now();  // the first call comes at the worker's next pass
+  client->period = period;
+  client->callback = callback;
+  client->context = context;
+  client->late = 0;
+
+  s32 best = 0;
+  s32 bestCount = INT_MAX;
+  for (s32 i = 0; i < core->WorkerCount(); ++i) {
+    s32 count = core->Worker(i)->ClientCount();
+    if (count < bestCount) {
+      best = i;
+      bestCount = count;
+    }
+  }
+  TimerWorker* worker = core->Worker(best);
+  CJQAutoMutexLock lock(worker->Mutex());
+  if (!worker->Add(client)) {
+    delete client;
+    return 0;
+  }
+  state_->workerIndex.store(best);
+  state_->client.store(client);
+  core->WakeTicker();
+  return 1;
+}
+
+void CJQMediaTimer::Stop() {
+  if (state_ == nullptr || state_->core == nullptr || state_->client.load() == nullptr) return;
+  TimerWorker* worker = LockServingWorker();
+  TimerClient* client = state_->client.exchange(nullptr);
+  if (client != nullptr) worker->Remove(client);
+  worker->Mutex()->Unlock();
+}
+
+void CJQMediaTimer::SetInterval(float intervalMs, s32 takeLock) {
+  if (state_ == nullptr || state_->core == nullptr) return;
+  TimerWorker* worker = takeLock != 0 ? LockServingWorker() : nullptr;
+  TimerClient* client = state_->client.load();
+  s64 period = 0;
+  if (client != nullptr && MediaTimerPeriodTicks(state_->core->Clock()->Frequency(), intervalMs, &period)) {
+    client->period = period;
+  }
+  if (worker != nullptr) worker->Mutex()->Unlock();
+}
+
+s32 CJQMediaTimer::WorkerIndex() const { return state_ != nullptr ? state_->workerIndex.load() : 0; }
+
+bool CJQMediaTimer::IsRegistered() const { return state_ != nullptr && state_->client.load() != nullptr; }
+
+}  // namespace JQ_SOFT_BASE
