@@ -11,32 +11,15 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "fuzz/record_checks.h"
 #include "streamparser/core/sp_api.h"
 
 namespace {
 
-constexpr u32 kStatuses[] = {SP_STATUS_OK,          SP_STATUS_SEARCHED,      SP_STATUS_HEADER_SUM,
-                             SP_STATUS_PAYLOAD_SUM, SP_STATUS_LONE_TRAILER,  SP_STATUS_FRAMES_LOST,
-                             SP_STATUS_PICTURE_SUM, SP_STATUS_TRAILER_LENGTH};
+using jqfuzz::Check;
+
 // The worker has this long to make its end call; a hang aborts.
 constexpr auto kEndWait = std::chrono::seconds(60);
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-bool KnownStatus(u32 status) {
-  for (u32 s : kStatuses) {
-    if (s == status) return true;
-  }
-  return false;
-}
-
-void Touch(const u8* p, u32 n) {
-  volatile u8 sum = 0;
-  for (u32 i = 0; i < n; ++i) sum = sum + p[i];
-  (void)sum;
-}
 
 struct RunState {
   std::mutex lock;
@@ -47,20 +30,13 @@ struct RunState {
 };
 
 void CheckRecord(const SP_FRAME_INFO& f, const SP_INDEX_INFO& index) {
-  Check(KnownStatus(f.frameStatus));
-  if (f.pFrame != nullptr) {
-    Touch(f.pFrame, f.frameLength);
-    if (f.pPayload != nullptr) Touch(f.pPayload, f.payloadLength);
-    Check(index.payloadOffset >= index.frameOffset);
-    Check(index.payloadOffset - index.frameOffset <= f.frameLength);
-  }
-  if (f.pFrame != nullptr && f.pPayload != nullptr) {
-    const auto frame = reinterpret_cast<std::uintptr_t>(f.pFrame);
-    const auto frameEnd = frame + f.frameLength;
-    const auto payload = reinterpret_cast<std::uintptr_t>(f.pPayload);
-    Check(payload >= frame && payload <= frameEnd);
-    Check(f.payloadLength <= frameEnd - payload);
-    Check(payload - frame == index.payloadOffset - index.frameOffset);
+  jqfuzz::CheckRecord(f);
+  if (f.pFrame == nullptr) return;
+  // The payload lies inside the frame in the file too, at the same distance as in memory.
+  Check(index.payloadOffset >= index.frameOffset);
+  Check(index.payloadOffset - index.frameOffset <= f.frameLength);
+  if (f.pPayload != nullptr) {
+    Check(static_cast<u64>(f.pPayload - f.pFrame) == index.payloadOffset - index.frameOffset);
   }
 }
 

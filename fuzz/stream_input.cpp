@@ -12,48 +12,18 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/record_checks.h"
 #include "streamparser/core/sp_api.h"
 
 namespace {
+
+using jqfuzz::Check;
+using jqfuzz::CheckRecord;
 
 constexpr size_t kBlockSizes[] = {1, 2, 3, 7, 64, 188, 4096, 65536};
 constexpr size_t kBlockSizeCount = sizeof(kBlockSizes) / sizeof(kBlockSizes[0]);
 constexpr u32 kClearPeriods[] = {0, 3, 17, 64};
 constexpr u32 kExtraBuffer = 65536;
-constexpr u32 kStatuses[] = {SP_STATUS_OK,          SP_STATUS_SEARCHED,      SP_STATUS_HEADER_SUM,
-                             SP_STATUS_PAYLOAD_SUM, SP_STATUS_LONE_TRAILER,  SP_STATUS_FRAMES_LOST,
-                             SP_STATUS_PICTURE_SUM, SP_STATUS_TRAILER_LENGTH};
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-bool KnownStatus(u32 status) {
-  for (u32 s : kStatuses) {
-    if (s == status) return true;
-  }
-  return false;
-}
-
-void Touch(const u8* p, u32 n) {
-  volatile u8 sum = 0;
-  for (u32 i = 0; i < n; ++i) sum = sum + p[i];
-  (void)sum;
-}
-
-void CheckRecord(const SP_FRAME_INFO& f) {
-  Check(KnownStatus(f.frameStatus));
-  if (f.pFrame != nullptr) Touch(f.pFrame, f.frameLength);
-  if (f.pPayload != nullptr) Touch(f.pPayload, f.payloadLength);
-  if (f.pFrame != nullptr && f.pPayload != nullptr) {
-    const auto frame = reinterpret_cast<std::uintptr_t>(f.pFrame);
-    const auto frameEnd = frame + f.frameLength;
-    const auto payload = reinterpret_cast<std::uintptr_t>(f.pPayload);
-    Check(payload >= frame && payload <= frameEnd);
-    Check(f.payloadLength <= frameEnd - payload);
-  }
-}
-
 void CheckInputResult(s32 r) {
   Check(r == SP_OK || r == SP_ERR_PARAM || r == SP_ERR_BUFFER_FULL || r == SP_ERR_MEMORY ||
         r == SP_ERR_NEED_MORE);
