@@ -1,0 +1,231 @@
+#include "plugin/frame_queue.h"
+
+#include <algorithm>
+#include <climits>
+#include <limits>
+#include <new>
+
+#include "plugin/frame_info.h"
+
+using AutoLock = JQ_SOFT_BASE::CJQAutoMutexLock;
+
+namespace {
+// Positions are s32; the index never grows past what they can address.
+constexpr size_t kMaxEntries = static_cast<size_t>(INT32_MAX);
+}  // namespace
+
+void CFrameQueue::Push(const JQ_INDEX_ENTRY* entry) {
+  if (entry == nullptr) return;
+  AutoLock guard(&lock_);
+  const JQ_FRAME_INFO& info = entry->info;
+  if (haveKey_ == 0 && info.frameType == 1 && info.frameSubType != 0) return;
+  if (entries_.size() >= kMaxEntries) return;
+  try {
+    entries_.push_back(*entry);
+  } catch (const std::bad_alloc&) {
+    return;  // not indexed; nothing else changed
+  }
+  const u32 previousLastTime = lastTime_;
+  if (HasValidDate(info)) lastTime_ = entry->time;
+  if (!IsVideoKeyFrame(info)) return;
+  // A key frame without a valid date of its own is filed under the last valid second.
+  try {
+    keyIndex_[lastTime_] = Size() - 1;
+  } catch (const std::bad_alloc&) {
+    entries_.pop_back();  // never handed out: the lock is still held
+    lastTime_ = previousLastTime;
+    return;
+  }
+  if (firstKeyTime_ == 0) firstKeyTime_ = lastTime_;
+  haveKey_ = 1;
+}
+
+JQ_INDEX_ENTRY* CFrameQueue::At(u32 position) {
+  AutoLock guard(&lock_);
+  return position < entries_.size() ? &entries_[position] : nullptr;
+}
+
+u32 CFrameQueue::Count() const {
+  AutoLock guard(&lock_);
+  return static_cast<u32>(entries_.size());
+}
+
+void CFrameQueue::Clear() {
+  AutoLock guard(&lock_);
+  entries_.clear();
+  entries_.shrink_to_fit();
+  keyIndex_.clear();
+  position_ = 0;
+  lastTime_ = 0;
+  firstKeyTime_ = 0;
+  haveKey_ = 0;
+  // The direction flag survives; cursors into the old index do not.
+  lastKeyPos_ = 0;
+  previewPos_ = 0;
+  stopPos_ = -1;
+}
+
+void CFrameQueue::Rewind() {
+  AutoLock guard(&lock_);
+  position_ = 0;
+  lastKeyPos_ = 0;
+  backward_ = 0;
+}
+
+s32 CFrameQueue::PeekType() const {
+  AutoLock guard(&lock_);
+  if (position_ < 0 || position_ >= Size()) return -1;
+  return static_cast<s32>(entries_[static_cast<size_t>(position_)].info.frameType);
+}
+
+JQ_INDEX_ENTRY* CFrameQueue::NextForward() {
+  AutoLock guard(&lock_);
+  // A negative position means backward play ran out; only Seek or Rewind moves it again.
+  if (position_ < 0 || position_ >= Size()) return nullptr;
+  JQ_INDEX_ENTRY* entry = &entries_[static_cast<size_t>(position_)];
+  if (IsVideoKeyFrame(entry->info)) lastKeyPos_ = position_;
+  ++position_;
+  backward_ = 0;
+  return entry;
+}
+
+JQ_INDEX_ENTRY* CFrameQueue::NextBackward() {
+  AutoLock guard(&lock_);
+  if (position_ < 0) return nullptr;
+  // Jump to the previous group once this one is done: past the sought entry
+  // after a Seek, else when the next entry starts a new group.
+  const bool jump = stopPos_ != -1 ? position_ > stopPos_ : IsKeyAt(position_);
+  if (jump) {
+    const s32 p = PreviousKey();
+    position_ = p;
+    if (p == -1) return nullptr;  // the start of the file has been passed
+    stopPos_ = -1;
+  }
+  // The last group plays forward up to the last entry indexed so far.
+  if (position_ >= Size()) return nullptr;
+  JQ_INDEX_ENTRY* entry = &entries_[static_cast<size_t>(position_)];
+  if (IsVideoKeyFrame(entry->info)) lastKeyPos_ = position_;
+  backward_ = 1;
+  ++position_;
+  return entry;
+}
+
+s32 CFrameQueue::Seek(u32 time, s32 direction) {
+  (void)direction;
+  AutoLock guard(&lock_);
+  if (time < firstKeyTime_ || time > lastTime_) return 0;
+  const s32 p = FindKey(time);
+  if (p < 0) return 0;
+  position_ = p;
+  stopPos_ = -1;
+  for (s32 i = p; i < Size(); ++i) {
+    if (entries_[static_cast<size_t>(i)].time >= time) {
+      stopPos_ = i;
+      break;
+    }
+  }
+  if (IsKeyAt(p)) lastKeyPos_ = p;
+  backward_ = 0;
+  return 1;
+}
+
+JQ_INDEX_ENTRY* CFrameQueue::KeyFrameAt(u32 time) {
+  AutoLock guard(&lock_);
+  if (time < firstKeyTime_ || time > lastTime_) return nullptr;
+  const s32 p = FindKey(time);
+  return p >= 0 ? &entries_[static_cast<size_t>(p)] : nullptr;
+}
+
+s32 CFrameQueue::PreviewSeek(u32 time) {
+  AutoLock guard(&lock_);
+  if (time >= lastTime_) return 0;
+  const s32 p = FindKey(time);
+  if (p < 0) return 0;
+  previewPos_ = p;
+  return 1;
+}
+
+JQ_INDEX_ENTRY* CFrameQueue::NextPreview() {
+  AutoLock guard(&lock_);
+  if (previewPos_ < 0 || previewPos_ >= Size()) return nullptr;
+  return &entries_[static_cast<size_t>(previewPos_++)];
+}
+
+s32 CFrameQueue::CutRange(u32 from, u32 to, u64* start, u64* length) {
+  AutoLock guard(&lock_);
+  if (entries_.empty() || from == 0) return 0;
+  const s32 startPos = FindKey(from);
+  if (startPos < 0) return 0;
+  s32 endPos = Size() - 1;
+  const s32 toKey = to == 0 ? -1 : FindKey(to);
+  if (toKey >= 0) {
+    endPos = toKey;
+    for (s32 i = toKey; i < Size(); ++i) {
+      if (entries_[static_cast<size_t>(i)].time >= to) {
+        endPos = i;
+        break;
+      }
+    }
+  }
+  const JQ_INDEX_ENTRY& first = entries_[static_cast<size_t>(startPos)];
+  const JQ_INDEX_ENTRY& last = entries_[static_cast<size_t>(endPos)];
+  // Dates that run backwards can put the end before the start: no range then.
+  if (last.fileOffset > std::numeric_limits<u64>::max() - last.info.frameLength) return 0;
+  const u64 end = last.fileOffset + last.info.frameLength;
+  if (end < first.fileOffset) return 0;
+  if (start != nullptr) *start = first.fileOffset;
+  if (length != nullptr) *length = end - first.fileOffset;
+  return 1;
+}
+
+s32 CFrameQueue::Position() const {
+  AutoLock guard(&lock_);
+  return position_;
+}
+
+s32 CFrameQueue::StopPos() const {
+  AutoLock guard(&lock_);
+  return stopPos_;
+}
+
+s32 CFrameQueue::PreviewPos() const {
+  AutoLock guard(&lock_);
+  return previewPos_;
+}
+
+u32 CFrameQueue::LastTime() const {
+  AutoLock guard(&lock_);
+  return lastTime_;
+}
+
+u32 CFrameQueue::FirstKeyTime() const {
+  AutoLock guard(&lock_);
+  return firstKeyTime_;
+}
+
+bool CFrameQueue::IsKeyAt(s64 pos) const {
+  return pos >= 0 && pos < Size() && IsVideoKeyFrame(entries_[static_cast<size_t>(pos)].info);
+}
+
+s32 CFrameQueue::FindKey(u32 time) const {
+  // The search walks down from time (taken as signed) to second 1, so second 0
+  // and times that are negative as s32 are never found. One ordered lookup
+  // gives the same answer as stepping back one second at a time.
+  if (static_cast<s32>(time) <= 0) return -1;
+  auto it = keyIndex_.upper_bound(time);
+  if (it == keyIndex_.begin()) return -1;
+  --it;
+  if (it->first == 0 || it->second < 0 || it->second >= Size()) return -1;
+  return it->second;
+}
+
+s32 CFrameQueue::PreviousKey() const {
+  // Start two below the key frame last handed out backward (so neither it nor the
+  // entry before it begins the search), else just below the delivery position.
+  s64 start = backward_ == 1 ? static_cast<s64>(lastKeyPos_) - 2 : static_cast<s64>(position_) - 1;
+  start = std::min<s64>(start, static_cast<s64>(Size()) - 1);
+  for (s64 i = start; i >= 0; --i) {
+    if (IsKeyAt(i)) return static_cast<s32>(i);
+  }
+  return -1;
+}
