@@ -18,3 +18,8 @@ ffmpeg -y -loglevel error -f lavfi -i sine=frequency=440:sample_rate=8000 -t 4 \
 # Oracle: one line per packet, as ffprobe orders the fields: size, position, flags (K = key).
 ffprobe -v error -show_packets -show_entries packet=pos,size,flags -of csv=p=0 \
   sample_352x288_25fps.h264 > sample_352x288_25fps.h264.packets.csv
+
+# Samples of the elementary-stream parsers, one script each.
+for part in make-samples.d/*.sh; do
+  [ -e "$part" ] && bash "$part"
+done
