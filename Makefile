@@ -4,36 +4,40 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all release test asan tsan fuzz bench demo clean
+.PHONY: all deps release test asan tsan fuzz bench demo clean
 
 all: release
 
-release:
+release: deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DJQ_TESTS=OFF
 	cmake --build build/release -j $(JOBS)
 
+# Installs the Debian packages that are missing (needs root; CI and our machines are).
+deps:
+	bash tools/install-deps.sh
+
 # Debug build and the whole suite.
-test:
+test: deps
 	cmake -S . -B build/debug $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DJQ_WERROR=ON
 	cmake --build build/debug -j $(JOBS)
 	ctest --test-dir build/debug --output-on-failure -j $(JOBS)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
-asan:
+asan: deps
 	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DJQ_WERROR=ON -DJQ_SANITIZE=address -DJQ_BENCH=OFF
 	cmake --build build/asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build/asan --output-on-failure -j $(JOBS)
 
 # The whole suite under ThreadSanitizer.
-tsan:
+tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DJQ_WERROR=ON -DJQ_SANITIZE=thread -DJQ_BENCH=OFF
 	cmake --build build/tsan -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
 
 # Each fuzz target for FUZZ_SECONDS with ASan+UBSan, seeded from fuzz-corpus/<target>.
-fuzz:
+fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJQ_FUZZ=ON \
 	  -DJQ_TESTS=OFF -DJQ_BENCH=OFF \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
@@ -48,10 +52,14 @@ fuzz:
 	    -artifact_prefix=fuzz-corpus/$$name- fuzz-corpus/$$name 2>&1 | tail -n 12; \
 	done
 
-bench:
+bench: deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DJQ_TESTS=OFF
 	cmake --build build/release -j $(JOBS)
 	@for b in build/release/bench/bench_*; do echo "== $$(basename $$b)"; $$b --write docs/PERFORMANCE.md || exit 1; done
+
+# The main job on a generated sample recording, through the shipped module.
+demo: release
+	build/release/tools/jqfs demo
 
 clean:
 	rm -rf build
