@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -22,7 +23,9 @@ s32 CLogicData::Alloc(u32 size) {
   Reset();
   if (size > static_cast<u32>(INT32_MAX - kExtraCapacity)) return SP_ERR_MEMORY;
   const s32 capacity = static_cast<s32>(size) + kExtraCapacity;
-  buffer_ = new (std::nothrow) u8[static_cast<size_t>(capacity)];
+  const u64 physical = 2 * static_cast<u64>(capacity);
+  if (physical > SIZE_MAX) return SP_ERR_MEMORY;
+  buffer_ = new (std::nothrow) u8[static_cast<size_t>(physical)];
   if (buffer_ == nullptr) return SP_ERR_MEMORY;
   capacity_ = capacity;
   return SP_OK;
@@ -105,9 +108,11 @@ s32 CLogicData::Consume(s32 p) {
   if (input_ == nullptr || inputLength_ == 0) return SP_OK;
   // Append the block's bytes from p on (all of it when p lies in the buffer),
   // after everything already buffered: records may still point below.
+  // Whatever is kept must fit one capacity after the next compaction. The buffer holds
+  // at most a capacity of bytes in use, so a capacity more always fits behind them.
   const s32 skip = p < buffered_ ? 0 : p - buffered_;
   const s32 count = inputLength_ - skip;
-  if (count > capacity_ - buffered_) {
+  if (length - p > capacity_ || static_cast<s64>(count) > 2 * static_cast<s64>(capacity_) - buffered_) {
     KeepOnlyTail(kTailKeep);
     return SP_ERR_BUFFER_FULL;
   }

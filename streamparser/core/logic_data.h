@@ -14,7 +14,10 @@ class CLogicData {
   CLogicData(const CLogicData&) = delete;
   CLogicData& operator=(const CLogicData&) = delete;
 
-  // Allocates size + 512000 bytes of carry-over buffer; 13 when that fails or overflows s32.
+  // Allocates a carry-over capacity of size + 512000 bytes; 13 when that fails or overflows s32.
+  // The buffer itself is twice that: the kept bytes (at most a capacity) are appended behind
+  // the bytes that this parse's records may still point into, and moved down only at the next
+  // SetInput.
   s32 Alloc(u32 size);
   // Compacts the kept bytes, then views the caller's block (not copied). 13 without a buffer.
   s32 SetInput(const u8* data, s32 length);
@@ -26,7 +29,8 @@ class CLogicData {
   // Contiguous bytes starting at p up to the end of the buffer or block holding p; sets *n. Null when p is
   // invalid.
   const u8* Span(s32 p, s32* n) const;
-  // Keeps the bytes from p for the next block: 0, 6 (p invalid), 12 (does not fit), 13 (no buffer).
+  // Keeps the bytes from p for the next block: 0, 6 (p invalid), 12 (more than a capacity to keep),
+  // 13 (no buffer).
   s32 Consume(s32 p);
   void Reset();
   void SetFrameBounds(s64 payloadPos, s64 framePos);

@@ -228,7 +228,7 @@ TEST(StreamParseBase, OverflowDropsTheBlockButKeepsOffsetsTrue) {
   const size_t cut1 = s.size();
   Append(&s, Frame(20));  // ends the untrusted frame, which lies in kept bytes
   Append(&s, Frame(0xFFFFFFFF, 0));
-  Append(&s, Fill(250000));  // keeping this second untrusted frame overflows
+  Append(&s, Fill(520000));  // this second untrusted frame is more than the view can ever keep
   const size_t cut2 = s.size();
   Append(&s, Frame(20));
   const FeedResult r = Feed(s, {cut1, cut2});

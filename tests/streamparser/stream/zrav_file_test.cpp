@@ -196,6 +196,30 @@ TEST_F(ZravFileTest, FramesAcrossTheReadBoundaryKeepTheirOffsets) {
   }
 }
 
+// Frames up to the carry-over capacity are indexed wherever they start: the bytes kept
+// behind a large frame that straddles two reads must not overflow the view.
+TEST_F(ZravFileTest, LargeFramesAnywhereInTheFileAreIndexed) {
+  for (size_t lead : {size_t{0}, size_t{300000}, size_t{1307488}, kMiB - 5, 2 * kMiB + 777}) {
+    for (size_t payload : {size_t{900000}, size_t{1300000}, size_t{1500000}}) {
+      SCOPED_TRACE(testing::Message() << "large frame of " << payload << " bytes after " << lead);
+      ZravStreamBuilder b;
+      b.AppendGarbage(lead, 5);
+      b.Append(Frame(kZravKindI, 0, payload));
+      b.Append(Frame(kZravKindP, 1, 700000));
+      b.Append(Frame(kZravKindI, 2, payload));
+      b.Append(Frame(kZravKindP, 3, 5000));
+      const std::string path = dir_.Write("large.zrav", b.Bytes());
+
+      CZRAVFile parser;
+      std::vector<u64> good;
+      for (const Indexed& r : IndexDirect(path, &parser)) {
+        if (r.status == 0) good.push_back(r.index.frameOffset);
+      }
+      EXPECT_EQ(good, b.FrameOffsets());
+    }
+  }
+}
+
 // Bytes of a recording with damage in its middle, and the offsets of its good frames.
 struct DamagedRecording {
   std::vector<u8> bytes;
