@@ -50,6 +50,13 @@ u32 CFrameQueue::Count() const {
   return static_cast<u32>(entries_.size());
 }
 
+bool CFrameQueue::VisitFirst(u32 n, const std::function<void(u32, const JQ_INDEX_ENTRY&)>& visit) const {
+  AutoLock guard(&lock_);
+  if (n > entries_.size()) return false;
+  for (u32 i = 0; i < n; ++i) visit(i, entries_[i]);
+  return true;
+}
+
 void CFrameQueue::Clear() {
   AutoLock guard(&lock_);
   entries_.clear();

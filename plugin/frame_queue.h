@@ -9,6 +9,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 
 #include "base/jq_mutex.h"
@@ -28,6 +29,9 @@ class CFrameQueue {
   // The entry at position, or null beyond the end.
   JQ_INDEX_ENTRY* At(u32 position);
   u32 Count() const;
+  // Calls visit(position, entry) for the entries 0 to n - 1 under one hold of
+  // the lock; false, without any call, when fewer than n entries are held.
+  bool VisitFirst(u32 n, const std::function<void(u32, const JQ_INDEX_ENTRY&)>& visit) const;
   // Empties the index. No cursor is left pointing past the (now empty) index.
   void Clear();
   // Back to the first entry for forward play.

@@ -1,0 +1,596 @@
+#include "plugin/file_stream_source.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "plugin/calendar.h"
+#include "plugin/frame_info.h"
+#include "plugin/saved_index.h"
+
+using AutoLock = JQ_SOFT_BASE::CJQAutoMutexLock;
+using JQ_SOFT_BASE::CJQFile;
+
+namespace {
+
+std::unique_ptr<char[]> CopyPath(const char* path) {
+  const size_t n = std::strlen(path) + 1;
+  std::unique_ptr<char[]> copy(new (std::nothrow) char[n]);
+  if (copy != nullptr) std::memcpy(copy.get(), path, n);
+  return copy;
+}
+
+bool OpenForReading(CJQFile* file, const char* path) {
+  return file->Open(path, JQ_GENERIC_READ, JQ_FILE_SHARE_READ, JQ_OPEN_EXISTING, JQ_FILE_ATTRIBUTE_NORMAL) !=
+         0;
+}
+
+u64 FileSize(CJQFile* file) {
+  u32 high = 0;
+  u32 low = 0;
+  file->GetSize(&high, &low);
+  return static_cast<u64>(high) << 32 | low;
+}
+
+void SeekTo(CJQFile* file, u64 offset) {
+  file->Seek(static_cast<u32>(offset), static_cast<s32>(static_cast<u32>(offset >> 32)), JQ_FILE_BEGIN);
+}
+
+// The frame lies inside a file of fileSize bytes.
+bool InsideFile(const JQ_INDEX_ENTRY& entry, u64 fileSize) {
+  return entry.fileOffset <= fileSize && entry.info.frameLength <= fileSize - entry.fileOffset;
+}
+
+// A buffer of at least need bytes: grown once, to the largest frame there is.
+bool EnsureBuffer(std::unique_ptr<u8[]>* buffer, u32* size, u32 need) {
+  if (need <= *size && *buffer != nullptr) return true;
+  if (need > kMaxFrameBytes) return false;
+  std::unique_ptr<u8[]> grown(new (std::nothrow) u8[kMaxFrameBytes]());
+  if (grown == nullptr) return false;
+  *buffer = std::move(grown);
+  *size = kMaxFrameBytes;
+  return true;
+}
+
+u8* PayloadStart(u8* frame, const JQ_INDEX_ENTRY& entry) {
+  return frame + std::min(entry.headerLength, entry.info.frameLength);
+}
+
+// An entry from a saved index: its lengths are made to describe bytes inside the frame.
+void SanitizeLoadedEntry(JQ_INDEX_ENTRY* entry) {
+  JQ_FRAME_INFO& info = entry->info;
+  entry->headerLength = std::min(entry->headerLength, info.frameLength);
+  info.payloadLength = std::min(info.payloadLength, info.frameLength - entry->headerLength);
+  info.pFrame = nullptr;
+  info.pPayload = nullptr;
+}
+
+// Copies every field but the two frame pointers, which the delivery tick may be
+// writing into the queue's entry at the same time.
+void CopyWithoutPointers(const JQ_INDEX_ENTRY& from, JQ_INDEX_ENTRY* to) {
+  const auto* src = reinterpret_cast<const u8*>(&from);
+  auto* dst = reinterpret_cast<u8*>(to);
+  constexpr size_t kInfo = offsetof(JQ_INDEX_ENTRY, info);
+  constexpr size_t kFrame = kInfo + offsetof(JQ_FRAME_INFO, pFrame);
+  constexpr size_t kFrameEnd = kInfo + offsetof(JQ_FRAME_INFO, frameLength);
+  constexpr size_t kPayload = kInfo + offsetof(JQ_FRAME_INFO, pPayload);
+  constexpr size_t kPayloadEnd = kInfo + offsetof(JQ_FRAME_INFO, payloadLength);
+  std::memcpy(dst, src, kFrame);
+  std::memcpy(dst + kFrameEnd, src + kFrameEnd, kPayload - kFrameEnd);
+  std::memcpy(dst + kPayloadEnd, src + kPayloadEnd, sizeof(JQ_INDEX_ENTRY) - kPayloadEnd);
+  to->info.pFrame = nullptr;
+  to->info.pPayload = nullptr;
+}
+
+}  // namespace
+
+CFileStreamSource::CFileStreamSource(MediaTimerCore* core) {
+  frameBuffer_.reset(new (std::nothrow) u8[kFrameBufferBytes]());
+  frameBufferSize_ = frameBuffer_ != nullptr ? kFrameBufferBytes : 0;
+  playTimer_.reset(new (std::nothrow) JQ_SOFT_BASE::CJQMediaTimer(core));
+  scanner_.reset(new (std::nothrow) CStreamParser(this));
+  videoInfo_.frameStatus = 1;
+  audioInfo_.frameStatus = 1;
+}
+
+CFileStreamSource::~CFileStreamSource() {
+  // Nothing may call back into a half-destroyed instance: playback first, then
+  // the export thread, then the scanner and its analyzer.
+  Stop();
+  StopIndexExport();
+  if (scanner_ != nullptr) scanner_->Stop();
+}
+
+void CFileStreamSource::Destroy(u32 deleteFlag) {
+  if ((deleteFlag & 1) != 0) {
+    delete this;
+  } else {
+    this->~CFileStreamSource();
+  }
+}
+
+// ---- IJQFileSource ----
+
+IJQSourceStream* CFileStreamSource::GetSourceStream() { return this; }
+
+s32 CFileStreamSource::SetFileName(const char* path) {
+  if (path == nullptr && path_ == nullptr) return 0;
+  {
+    AutoLock guard(&descLock_);
+    if (path != nullptr) {
+      JQ_SOFT_BASE::JQFileStatus status{};
+      if (CJQFile::GetFileStatus(path, &status) != 0) status = {};
+      fileDesc_.fileSize = status.size > 0 ? static_cast<u64>(status.size) : 0;
+      fileDesc_.modifyTime = status.lastWriteTime;
+      fileDesc_.createTime = status.creationTime;
+    }
+    // fileDesc_.indexFinished is kept by the index runs themselves: it says
+    // whether the index held reaches the end of the file.
+    fileDesc_.startTime = startTime_.load();
+    fileDesc_.endTime = endTime_.load();
+  }
+  if (path == nullptr) return 1;
+  if (path_ != nullptr && std::strcmp(path_.get(), path) == 0) return 1;
+  std::unique_ptr<char[]> copy = CopyPath(path);
+  if (copy == nullptr) return 0;
+  path_ = std::move(copy);
+  return 1;
+}
+
+const char* CFileStreamSource::GetFileName() { return path_.get(); }
+
+void CFileStreamSource::SetListener(IJQFileSourceListener* listener) { listener_.store(listener); }
+
+s32 CFileStreamSource::CutFile(u32 from, u32 to, const char* outputPath) {
+  // Clip cutting is not available in this build.
+  (void)from;
+  (void)to;
+  (void)outputPath;
+  return 0;
+}
+
+s32 CFileStreamSource::GetTimeRange(u32* start, u32* end) {
+  const u32 s = startTime_.load();
+  const u32 e = endTime_.load();
+  if (start == nullptr || end == nullptr) return 0;
+  if ((s == 0 && e == 0) || e < s) return 0;
+  *start = s;
+  *end = e;
+  return 1;
+}
+
+s32 CFileStreamSource::GetVideoInfo(JQ_FRAME_INFO* info) {
+  if (info == nullptr) return 0;
+  AutoLock guard(&infoLock_);
+  if (videoInfo_.frameStatus != 0) return 0;
+  *info = videoInfo_;
+  return 1;
+}
+
+s32 CFileStreamSource::GetAudioInfo(JQ_FRAME_INFO* info) {
+  if (info == nullptr) return 0;
+  AutoLock guard(&infoLock_);
+  if (audioInfo_.frameStatus != 0) return 0;
+  *info = audioInfo_;
+  return 1;
+}
+
+s32 CFileStreamSource::StartPreview(u32 from, u32 to, u32 single, IJQPreviewListener* listener) {
+  // Preview is not available in this build: no preview is ever started.
+  (void)from;
+  (void)to;
+  (void)single;
+  (void)listener;
+  return 0;
+}
+
+s32 CFileStreamSource::StopPreview() { return 1; }
+
+JQ_INDEX_ENTRY* CFileStreamSource::GetKeyFrame(u32 time) { return queue_.KeyFrameAt(time); }
+
+s32 CFileStreamSource::StartIndex() {
+  resultReported_.store(0);
+  if (path_ == nullptr || scanner_ == nullptr) return 0;
+  bool fits = false;
+  {
+    AutoLock guard(&descLock_);
+    fits = savedDesc_.fileSize == fileDesc_.fileSize && savedDesc_.createTime == fileDesc_.createTime &&
+           savedDesc_.modifyTime == fileDesc_.modifyTime && fileDesc_.fileSize != 0;
+  }
+  s32 started = 0;
+  if (fits) {
+    const u32 start = startTime_.load();
+    const u32 end = endTime_.load();
+    if (start != 0 && end != 0) OnTimeRange(start, end);
+    if (indexFinished_.load() == 0) {
+      // A run that ends early must not leave a head that claims the whole file.
+      {
+        AutoLock guard(&descLock_);
+        fileDesc_.indexFinished = 0;
+      }
+      started = scanner_->Start(path_.get(), resumeOffset_.load());
+    } else {
+      {
+        AutoLock guard(&descLock_);
+        fileDesc_.indexFinished = 1;
+      }
+      IJQFileSourceListener* listener = listener_.load();
+      if (listener != nullptr) {
+        resultReported_.store(1);
+        listener->OnIndexResult(1, 0);
+      }
+      return 1;
+    }
+  } else {
+    indexFinished_.store(0);
+    startTime_.store(0);
+    endTime_.store(0);
+    {
+      AutoLock guard(&descLock_);
+      fileDesc_.indexFinished = 0;
+    }
+    queue_.Clear();
+    ended_.store(0);
+    // A frame refused before an earlier Stop points into the index just freed.
+    pending_.store(0);
+    // An earlier run that has ended is reaped by the scanner's Start; a run
+    // still going is left alone and counts as started.
+    started = scanner_->Start(path_.get(), 0);
+  }
+  if (started == 0) {
+    // A tick may be reading playFile_: it is closed only when no playback runs.
+    if (!playing_.load()) playFile_.Close();
+    return 0;
+  }
+  return 1;
+}
+
+s32 CFileStreamSource::StopIndex() {
+  if (scanner_ != nullptr) scanner_->Stop();
+  queue_.Rewind();
+  ended_.store(0);
+  return 1;
+}
+
+s32 CFileStreamSource::StartIndexExport() {
+  if (path_ == nullptr) return 0;
+  const s32 wait = exportThread_.Wait(0);
+  if (wait == static_cast<s32>(JQ_WAIT_TIMEOUT)) return 1;  // still running
+  // wait is 0 (an export that ended is reaped) or -1 (none was started).
+  exportPath_ = CopyPath(path_.get());
+  if (exportPath_ == nullptr) return 0;
+  exportStop_.store(0);
+  return exportThread_.Start(0, &CFileStreamSource::ExportThreadMain, this, 0, nullptr) != 0 ? 1 : 0;
+}
+
+s32 CFileStreamSource::StopIndexExport() {
+  exportStop_.store(1);
+  exportThread_.Wait(JQ_INFINITE);
+  return 1;
+}
+
+u32 JQ_STDCALL CFileStreamSource::ExportThreadMain(void* context) {
+  static_cast<CFileStreamSource*>(context)->ExportThread();
+  return 0;
+}
+
+void CFileStreamSource::ExportThread() {
+  std::unique_ptr<u8[]> buffer(new (std::nothrow) u8[kFrameBufferBytes]);
+  u32 bufferSize = buffer != nullptr ? kFrameBufferBytes : 0;
+  CJQFile file;
+  if (buffer == nullptr || exportPath_ == nullptr || !OpenForReading(&file, exportPath_.get())) return;
+  const u64 fileSize = FileSize(&file);
+  const u32 count = queue_.Count();
+  // A frame beyond the file or longer than any parser produces is not
+  // exported; the last frame that is gets the end flag.
+  auto readable = [&](const JQ_INDEX_ENTRY* entry) {
+    return entry != nullptr && entry->info.frameLength <= kMaxFrameBytes && InsideFile(*entry, fileSize);
+  };
+  u32 last = count;
+  for (u32 i = count; i-- > 0;) {
+    if (readable(queue_.At(i))) {
+      last = i;
+      break;
+    }
+  }
+  for (u32 i = 0; i <= last && i < count && exportStop_.load() == 0; ++i) {
+    IJQFileSourceListener* listener = listener_.load();
+    const JQ_INDEX_ENTRY* entry = queue_.At(i);
+    if (listener == nullptr || !readable(entry)) continue;
+    JQ_INDEX_ENTRY copy;
+    CopyWithoutPointers(*entry, &copy);
+    if (!EnsureBuffer(&buffer, &bufferSize, copy.info.frameLength)) continue;
+    SeekTo(&file, copy.fileOffset);
+    file.Read(buffer.get(), copy.info.frameLength);
+    copy.info.pFrame = buffer.get();
+    copy.info.pPayload = PayloadStart(buffer.get(), copy);
+    listener->OnExportFrame(&copy, i == last ? 1 : 0);
+  }
+}
+
+s32 CFileStreamSource::GetIndex(u8* buffer, u32* size) {
+  if (size == nullptr) return 0;
+  if (buffer == nullptr) {
+    const u64 need = kSavedDescBytes + static_cast<u64>(kSavedEntryBytes) * queue_.Count();
+    if (need > std::numeric_limits<u32>::max()) return 0;
+    *size = static_cast<u32>(need);
+    return 1;
+  }
+  const u32 n = *size;
+  const size_t entries = SavedIndexEntryCount(n);
+  if (entries == 0) return 0;
+  JQ_FILE_DESC desc;
+  {
+    AutoLock guard(&descLock_);
+    desc = fileDesc_;
+  }
+  // One hold of the queue's lock, so the entries written are those counted.
+  // The encoder does not read the frame pointers, which a tick may be writing.
+  const bool copied = queue_.VisitFirst(static_cast<u32>(entries), [&](u32 i, const JQ_INDEX_ENTRY& entry) {
+    EncodeIndexEntry(entry, buffer + kSavedDescBytes + static_cast<size_t>(i) * kSavedEntryBytes);
+  });
+  if (!copied) return 0;
+  EncodeFileDesc(desc, buffer);
+  return 1;
+}
+
+s32 CFileStreamSource::SetIndex(const u8* buffer, u32 size) {
+  resultReported_.store(0);
+  if (buffer == nullptr || size <= kSavedEntryBytes) return 0;
+  if (queue_.Count() != 0) return 0;
+  JQ_FILE_DESC head;
+  if (!DecodeFileDesc(buffer, size, &head)) return 0;
+  const size_t count = (size - kSavedDescBytes) / kSavedEntryBytes;  // a remainder is ignored
+  const u8* entries = buffer + kSavedDescBytes;
+  const s32 finished = static_cast<s32>(static_cast<u32>(static_cast<u64>(head.indexFinished)));
+
+  // Entries come from outside: each is checked as it is decoded, and playback
+  // skips any that lie beyond the file.
+  auto decode = [&](size_t i, JQ_INDEX_ENTRY* entry) {
+    if (!DecodeIndexEntry(entries + i * kSavedEntryBytes, kSavedEntryBytes, entry)) return false;
+    SanitizeLoadedEntry(entry);
+    return true;
+  };
+
+  if (finished != 0) {
+    {
+      AutoLock guard(&descLock_);
+      savedDesc_ = head;
+    }
+    indexFinished_.store(finished);
+    startTime_.store(head.startTime);
+    endTime_.store(head.endTime);
+    resumeOffset_.store(0);
+    JQ_INDEX_ENTRY entry;
+    for (size_t i = 0; i < count; ++i) {
+      if (decode(i, &entry)) queue_.Push(&entry);
+    }
+    return 1;
+  }
+
+  // Unfinished: keep what lies before the last key frame and resume there.
+  // The key frame is looked for among the entries the queue kept, since Push
+  // drops pictures that precede the first key frame.
+  CFrameQueue loaded;
+  JQ_INDEX_ENTRY entry;
+  for (size_t i = 0; i < count; ++i) {
+    if (decode(i, &entry)) loaded.Push(&entry);
+  }
+  const u32 kept = loaded.Count();
+  s64 key = -1;
+  for (u32 i = 0; i < kept; ++i) {
+    if (loaded.At(i)->info.frameSubType == 0) key = i;
+  }
+  if (key < 0) return 0;  // nothing to resume from
+  {
+    AutoLock guard(&descLock_);
+    savedDesc_ = head;
+  }
+  indexFinished_.store(0);
+  startTime_.store(head.startTime);
+  endTime_.store(head.endTime);
+  for (u32 i = 0; i < static_cast<u32>(key); ++i) queue_.Push(loaded.At(i));
+  resumeOffset_.store(loaded.At(static_cast<u32>(key))->fileOffset);
+  return 1;
+}
+
+// ---- IStreamParserListener ----
+
+void CFileStreamSource::OnIndexEntry(JQ_INDEX_ENTRY* entry) {
+  if (entry == nullptr) return;
+  if (entry->info.frameType == 1) {
+    if (entry->info.frameSubType == 0) {
+      lastKeyFrameRate_.store(entry->info.frameRate);
+    } else {
+      entry->info.frameRate = lastKeyFrameRate_.load();
+    }
+  }
+  queue_.Push(entry);
+}
+
+void CFileStreamSource::OnIndexDone() {
+  indexFinished_.store(1);
+  // The saved head counts as finished only when the run reached the end of the
+  // file; a stopped run leaves the rest of the file to be indexed later.
+  const bool stopped = scanner_ != nullptr && scanner_->StopRequested();
+  {
+    AutoLock guard(&descLock_);
+    fileDesc_.indexFinished = stopped ? 0 : 1;
+  }
+  IJQFileSourceListener* listener = listener_.load();
+  if (listener != nullptr) listener->OnIndexResult(1, resultReported_.load() == 0 ? 1 : 0);
+}
+
+void CFileStreamSource::OnIndexFailed() {
+  IJQFileSourceListener* listener = listener_.load();
+  if (listener != nullptr) listener->OnIndexResult(0, resultReported_.load() == 0 ? 1 : 0);
+}
+
+void CFileStreamSource::OnIndexStopped() { indexFinished_.store(0); }
+
+void CFileStreamSource::OnTimeRange(u32 start, u32 end) {
+  startTime_.store(start);
+  endTime_.store(end);
+  {
+    AutoLock guard(&descLock_);
+    fileDesc_.startTime = start;
+    fileDesc_.endTime = end;
+  }
+  IJQFileSourceListener* listener = listener_.load();
+  if (listener != nullptr) listener->OnTimeRange(start, end);
+}
+
+// ---- IJQSourceStream ----
+
+s32 CFileStreamSource::Start(IJQStreamSink* sink, u32 sinkContext) {
+  // A second Start replaces the first: its client is stopped (no tick runs
+  // after this) and its file closed before anything is reopened.
+  if (playTimer_ != nullptr) playTimer_->Stop();
+  playing_.store(false);
+  playFile_.Close();
+  sink_.store(sink);
+  sinkContext_.store(sinkContext);
+  if (path_ == nullptr || !OpenForReading(&playFile_, path_.get())) return -1;
+  playFileSize_ = FileSize(&playFile_);
+  playing_.store(true);  // before the first tick can come
+  if (playTimer_ == nullptr ||
+      playTimer_->Start(intervalMs_.load(), &CFileStreamSource::TimerCallback, this) == 0) {
+    playing_.store(false);
+    return -2;
+  }
+  return 0;
+}
+
+s32 CFileStreamSource::Stop() {
+  if (playTimer_ != nullptr) playTimer_->Stop();
+  playing_.store(false);
+  playFile_.Close();
+  return 0;
+}
+
+s32 CFileStreamSource::SetDirection(s32 direction, s32 unused) {
+  (void)unused;
+  direction_.store(direction);
+  return 0;
+}
+
+s32 CFileStreamSource::SetSpeed(float speed) {
+  speed_.store(speed);
+  return 0;
+}
+
+s32 CFileStreamSource::Seek(JQ_DATETIME* when) {
+  if (when == nullptr) return -1;
+  const u32 time = CalendarToSeconds(static_cast<u32>(when->year), static_cast<u32>(when->month),
+                                     static_cast<u32>(when->day), static_cast<u32>(when->hour),
+                                     static_cast<u32>(when->minute), static_cast<u32>(when->second));
+  if (queue_.Seek(time, direction_.load()) == 0) return -1;
+  pending_.store(0);
+  ended_.store(0);
+  return 0;
+}
+
+s32 CFileStreamSource::Pause(s32 paused) {
+  AutoLock guard(&lock_);
+  paused_.store(paused);
+  return 0;
+}
+
+s32 CFileStreamSource::GetStreamKind() { return 2; }
+
+// ---- delivery ----
+
+s32 CFileStreamSource::TimerCallback(u32 late, TimerClient* client, void* context) {
+  (void)client;
+  static_cast<CFileStreamSource*>(context)->OnTick(late);
+  return 1;  // every tick completes its period
+}
+
+void CFileStreamSource::OnTick(u32 late) {
+  {
+    AutoLock guard(&lock_);
+    if (paused_.load() != 0 || ended_.load() != 0) return;
+  }
+  IJQStreamSink* sink = sink_.load();
+  if (sink == nullptr) return;
+  const s32 budget = late != 0 ? 2 : 1;
+  s32 videoFetched = 0;
+  for (;;) {
+    if (!playing_.load()) return;  // the sink stopped playback from inside its call
+    if (pending_.load() == 0) {
+      const s32 type = queue_.PeekType();
+      if (type == -1) {
+        EndOfStream();
+        return;
+      }
+      if (type == 1) {
+        if (videoFetched >= budget) return;  // this frame belongs to the next tick
+        ++videoFetched;
+      }
+      JQ_INDEX_ENTRY* next = direction_.load() == 0 ? queue_.NextForward() : queue_.NextBackward();
+      currentEntry_ = next;
+      if (next == nullptr) return;
+      if (!ReadFrame(*next)) {
+        currentEntry_ = nullptr;  // an entry that cannot be read is passed over
+        continue;
+      }
+    }
+    JQ_INDEX_ENTRY* entry = currentEntry_;
+    if (entry == nullptr) {
+      pending_.store(0);
+      return;
+    }
+    if (entry->info.frameType == 1) UpdateInterval(entry->info.frameRate);
+    entry->info.pFrame = frameBuffer_.get();
+    entry->info.pPayload = PayloadStart(frameBuffer_.get(), *entry);
+    const s32 taken = sink->OnFrame(this, direction_.load(), &entry->info, sinkContext_.load());
+    if (taken == 1) {
+      pending_.store(1);  // offered again at the next tick, not read again
+      return;
+    }
+    pending_.store(0);
+    const JQ_FRAME_INFO& info = entry->info;
+    if (IsVideoKeyFrame(info) || info.frameType == 2) {
+      AutoLock guard(&infoLock_);
+      JQ_FRAME_INFO& kept = info.frameType == 2 ? audioInfo_ : videoInfo_;
+      kept = info;
+      // The bytes are only valid during the call that handed them over.
+      kept.pFrame = nullptr;
+      kept.pPayload = nullptr;
+    }
+  }
+}
+
+bool CFileStreamSource::ReadFrame(const JQ_INDEX_ENTRY& entry) {
+  const u32 length = entry.info.frameLength;
+  if (length > kMaxFrameBytes) return false;
+  if (!InsideFile(entry, playFileSize_)) playFileSize_ = FileSize(&playFile_);  // the file may have grown
+  if (!InsideFile(entry, playFileSize_)) return false;
+  if (!EnsureBuffer(&frameBuffer_, &frameBufferSize_, length)) return false;
+  SeekTo(&playFile_, entry.fileOffset);
+  playFile_.Read(frameBuffer_.get(), length);
+  return true;
+}
+
+void CFileStreamSource::UpdateInterval(u32 frameRate) {
+  const float speed = speed_.load();
+  if (frameRate == 0 || !std::isfinite(speed) || !(speed > 0.0f)) return;
+  const float interval = 1000.0f / (static_cast<float>(frameRate) * speed);
+  if (!std::isfinite(interval) || !(interval > 0.0f)) return;
+  if (interval == intervalMs_.load()) return;
+  intervalMs_.store(interval);
+  // The tick runs under the worker's lock already.
+  if (playTimer_ != nullptr) playTimer_->SetInterval(interval, 0);
+}
+
+void CFileStreamSource::EndOfStream() {
+  IJQStreamSink* sink = sink_.load();
+  if (sink == nullptr || ended_.load() != 0) return;
+  const s32 direction = direction_.load();
+  if (indexFinished_.load() == 0 && direction != 1) return;  // a growing index is not at its end
+  sink->OnEndOfStream(this, direction, sinkContext_.load());
+  ended_.store(1);
+}
