@@ -4,6 +4,7 @@
 //
 // usage: bench_zrav_index [--dir DIR] [--mib N] [--runs N] [--write docs/PERFORMANCE.md]
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,13 +46,16 @@ s32 JQ_STDCALL OnIndex(void*, SP_FRAME_INFO* frame, SP_INDEX_INFO* index, s32, v
 
 // Plain sequential read of the whole file in 1 MiB blocks through the library's file class.
 double ReadSeconds(const std::string& path, u64* bytes) {
-  static std::vector<u8> buffer(kReadBlock);
+  // Page-aligned, as the indexer's own read buffers are: a misaligned destination
+  // makes the kernel's copy several times slower and the reference unfair.
+  static std::vector<u8> storage(kReadBlock + 4096);
+  u8* buffer = storage.data() + (4096 - reinterpret_cast<std::uintptr_t>(storage.data()) % 4096) % 4096;
   CSPFile file;
   if (!file.Open(path.c_str(), 0)) return -1;
   double t0 = jqbench::NowSeconds();
   u64 total = 0;
   for (;;) {
-    u32 n = file.Read(buffer.data(), kReadBlock);
+    u32 n = file.Read(buffer, kReadBlock);
     if (n == 0) break;
     total += n;
   }

@@ -10,6 +10,14 @@
 
 namespace {
 
+// Read buffers start on a page: the kernel copies into a destination that is not
+// cache-line aligned several times slower.
+constexpr std::align_val_t kReadBufferAlign{4096};
+
+struct AlignedFree {
+  void operator()(u8* p) const { ::operator delete[](p, kReadBufferAlign); }
+};
+
 // Reads a file's blocks one ahead of the parser on a thread of its own, so that
 // reading the next block overlaps parsing the current one. Blocks come out in
 // file order; a block handed out stays untouched until the next call of Next.
@@ -21,7 +29,7 @@ class BlockReader : public CSPThread {
 
   bool Allocate() {
     for (Slot& slot : slots_) {
-      slot.bytes.reset(new (std::nothrow) u8[CFileParseBase::kReadBlockSize]);
+      slot.bytes.reset(new (kReadBufferAlign, std::nothrow) u8[CFileParseBase::kReadBlockSize]);
       if (!slot.bytes) return false;
     }
     return true;
@@ -84,7 +92,7 @@ class BlockReader : public CSPThread {
 
  private:
   struct Slot {
-    std::unique_ptr<u8[]> bytes;
+    std::unique_ptr<u8[], AlignedFree> bytes;
     u32 length = 0;
     bool full = false;  // read and not yet released by the parser
   };
