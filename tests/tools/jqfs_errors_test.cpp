@@ -1,0 +1,124 @@
+// Bad input: a clear one-line message on stderr, nothing on stdout and exit
+// code 2, never a crash or a hang; damaged recordings: what is good is
+// indexed, what was skipped is said, and the exit code is 1.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "tests/tools/jqfs_runner.h"
+
+namespace jqfstest {
+namespace {
+
+class JqfsErrorsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    rec_ = dir_.Path("rec.zrav");
+    WriteRecording(rec_, 3);
+  }
+  jqtest::TempDir dir_;
+  std::string rec_;
+};
+
+TEST_F(JqfsErrorsTest, BadInputIsOneLineAndExitCode2) {
+  std::vector<u8> noise(70000);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<u8>((i * 7919u) >> 3);
+  const std::string random = dir_.Write("noise.bin", noise);
+  const std::string empty = dir_.Write("empty.bin", {});
+  const std::string shortIndex = dir_.Write("short.jqidx", std::vector<u8>(150, 0));
+  const std::string otherRec = dir_.Path("other.zrav");
+  WriteRecording(otherRec, 2);
+  const std::string otherIndex = dir_.Path("other.jqidx");
+  ASSERT_EQ(RunJqfs({"index", otherRec, "--save", otherIndex}).exitCode, 0);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // part of the expected message
+  };
+  std::vector<Case> cases = {
+      {{"info", dir_.Path("missing.zrav")}, "No such file"},
+      {{"info", dir_.Path("")}, "is a directory"},
+      {{"info", "/dev/null"}, "not a regular file"},
+      {{"info", empty}, "empty"},
+      {{"info", random}, "not a recording in any format"},
+      {{"frames", "--json", random}, "not a recording in any format"},
+      {{"info", "--index", shortIndex, rec_}, "not a saved index"},
+      {{"info", "--index", otherIndex, rec_}, "does not fit"},
+      {{"play", rec_, "--from", "yesterday"}, "bad time"},
+      {{"play", rec_, "--from", "+1:99"}, "bad time"},
+      {{"play", rec_, "--from", "2017-02-30 10:00:00"}, "no such date"},
+      {{"play", rec_, "--from", "2017-07-03 12:00:00"}, "outside the recording"},
+      {{"cut", rec_, "--from", "+2s", "--to", "+1s", "-o", dir_.Path("clip.zrav")}, "is not after"},
+      {{"play", rec_, "--speed", "0"}, "--speed"},
+      {{"info", rec_, "--no-such-option"}, "--no-such-option"},
+      {{"-v", "loud", "info", rec_}, "--verbosity"},
+      {{"info"}, "FILE is required"},
+      {{"export", rec_}, "--video"},
+      {{"export", rec_, "--video", rec_}, "names the recording itself"},
+      {{"index", rec_, "--save", rec_}, "names the recording itself"},
+      {{"gen", "avi", "-o", dir_.Path("x.avi")}, "not available"},
+      {{"gen", "zrav", "-o", dir_.Path("x.zrav"), "--damage", "fire"}, "unknown damage"},
+      {{"--module", dir_.Path("nothing.so"), "info", rec_}, "cannot load the plug-in module"},
+      {{"--module", rec_, "info", rec_}, "cannot load the plug-in module"},
+  };
+  if (geteuid() != 0) {
+    const std::string locked = dir_.Write("locked.zrav", jqtest::ReadWholeFile(rec_));
+    chmod(locked.c_str(), 0);
+    cases.push_back({{"info", locked}, "Permission denied"});
+  }
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const RunResult r = RunJqfs(c.args, std::chrono::seconds(60));
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind("jqfs: error: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
+  }
+}
+
+// Every kind of damage that gen makes: the rest is indexed, the loss is
+// reported, and the run ends with exit code 1.
+TEST_F(JqfsErrorsTest, DamagedRecordingIsIndexedWithWarnings) {
+  struct Case {
+    const char* damage;
+    bool bytesSkipped;   // a damaged region in the file
+    bool framesMissing;  // video frames lost by sequence number
+  };
+  const Case cases[] = {
+      {"none", false, false},        {"header-checksum", true, true}, {"payload-checksum", true, true},
+      {"trailer-magic", true, true}, {"trailer-length", true, true},  {"zero-length", true, true},
+      {"short-length", true, true},  {"huge-length", true, true},     {"cut", true, true},
+      {"garbage", true, false},      {"sequence-gap", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    const std::string path = dir_.Path(std::string(c.damage) + ".zrav");
+    const RunResult gen = RunJqfs({"gen", "zrav", "-o", path, "--seconds", "4", "--damage", c.damage});
+    ASSERT_EQ(gen.exitCode, 0) << gen.err;
+    const RunResult r = RunJqfs({"info", "--json", path});
+    ASSERT_FALSE(r.timedOut);
+    const bool damaged = c.bytesSkipped || c.framesMissing;
+    EXPECT_EQ(r.exitCode, damaged ? 1 : 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["damage"]["skipped_bytes"].get<uint64_t>() > 0, c.bytesSkipped);
+    EXPECT_EQ(j["damage"]["missing_video_frames"].get<uint64_t>() > 0, c.framesMissing);
+    // Everything but the damaged frame is indexed.
+    EXPECT_GE(j["frames"]["video_key"].get<int>() + j["frames"]["video_other"].get<int>(), 99);
+    EXPECT_EQ(j["frames"]["audio"], 100);
+    if (damaged) {
+      EXPECT_NE(r.err.find("jqfs: warning: "), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jqfstest

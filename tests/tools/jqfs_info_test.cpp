@@ -1,0 +1,145 @@
+// info, index and frames on writer-made recordings: what the tool reports,
+// that its machine-readable output follows the schema, and that it stays clean
+// when the module prints on standard output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/tools/jqfs_runner.h"
+
+namespace jqfstest {
+namespace {
+
+class JqfsInfoTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    path_ = dir_.Path("rec.zrav");
+    offsets_ = WriteRecording(path_, 10);
+    ASSERT_FALSE(offsets_.empty());
+  }
+  jqtest::TempDir dir_;
+  std::string path_;
+  std::vector<uint64_t> offsets_;
+};
+
+TEST_F(JqfsInfoTest, InfoJsonDescribesTheRecording) {
+  const RunResult r = RunJqfs({"info", "--json", path_});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(SchemaMismatch(j, "info"), "");
+  EXPECT_EQ(j["format"], "zrav");
+  EXPECT_EQ(j["file_size"], std::filesystem::file_size(path_));
+  EXPECT_EQ(j["start"], "2017-07-03 11:10:37");
+  EXPECT_EQ(j["start_time"], kRecordingStart);
+  EXPECT_EQ(j["end"], "2017-07-03 11:10:46");  // the last video frame's second
+  EXPECT_EQ(j["duration_seconds"], 9);
+  EXPECT_EQ(j["video"]["codec_name"], "h264");
+  EXPECT_EQ(j["video"]["width"], 352);
+  EXPECT_EQ(j["video"]["height"], 288);
+  EXPECT_EQ(j["video"]["frame_rate"], 25);
+  EXPECT_EQ(j["audio"]["sample_rate"], 8000);
+  EXPECT_EQ(j["audio"]["channels"], 1);
+  EXPECT_EQ(j["frames"]["video_key"], 10);
+  EXPECT_EQ(j["frames"]["video_other"], 240);
+  EXPECT_EQ(j["frames"]["total"], offsets_.size());
+  EXPECT_EQ(j["index_bytes"], 40 + 120 * offsets_.size());
+  EXPECT_EQ(j["index_finished"], true);
+  EXPECT_EQ(j["damage"]["skipped_bytes"], 0);
+  EXPECT_EQ(j["damage"]["missing_video_frames"], 0);
+
+  const RunResult text = RunJqfs({"info", path_});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_NE(text.out.find("h264, 352x288, 25 fps"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("10 key, 240 other video"), std::string::npos) << text.out;
+}
+
+TEST_F(JqfsInfoTest, FramesListEveryFrameAtItsOffset) {
+  const RunResult csv = RunJqfs({"frames", "--csv", path_});
+  ASSERT_EQ(csv.exitCode, 0) << csv.err;
+  const std::vector<std::string> lines = Lines(csv.out);
+  ASSERT_EQ(lines.size(), offsets_.size() + 1);
+  std::string header;
+  for (const nlohmann::json& column : Schema()["$defs"]["frame"]["x-csv-columns"]) {
+    header += (header.empty() ? "" : ",") + column.get<std::string>();
+  }
+  EXPECT_EQ(lines[0], header);
+
+  const RunResult json = RunJqfs({"frames", "--json", path_});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  const nlohmann::json j = nlohmann::json::parse(json.out);
+  EXPECT_EQ(SchemaMismatch(j, "frames"), "");
+  ASSERT_EQ(j["frames"].size(), offsets_.size());
+  for (size_t i = 0; i < offsets_.size(); ++i) {
+    const nlohmann::json& f = j["frames"][i];
+    ASSERT_EQ(f["offset"], offsets_[i]) << "frame " << i;
+    // The CSV row says the same as the JSON object.
+    EXPECT_EQ(lines[i + 1].substr(0, lines[i + 1].find(',', lines[i + 1].find(',') + 1)),
+              std::to_string(i) + "," + std::to_string(offsets_[i]));
+  }
+  EXPECT_EQ(j["frames"][0]["type"], "video");
+  EXPECT_EQ(j["frames"][0]["key"], 1);
+  EXPECT_EQ(j["frames"][0]["datetime"], "2017-07-03 11:10:37");
+  EXPECT_EQ(j["frames"][1]["type"], "audio");
+}
+
+TEST_F(JqfsInfoTest, IndexSummaryAndProgressStayOffStdout) {
+  const RunResult r = RunJqfs({"index", "--json", path_});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(SchemaMismatch(j, "index"), "");
+  EXPECT_EQ(j["frames"], offsets_.size());
+  // Not a terminal: one plain final line on stderr, no redrawn progress.
+  EXPECT_NE(r.err.find("indexed " + std::to_string(offsets_.size()) + " frames"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos);
+
+  const RunResult quiet = RunJqfs({"-v", "quiet", "index", path_});
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, "");
+}
+
+// The module's own lines on standard output (the parser's diagnostics) never
+// reach the data: a stand-in module forwards to the real one and prints.
+TEST_F(JqfsInfoTest, ModuleOutputNeverMixesWithData) {
+  const std::string noisy = JqfsDir() + "/libjqfs_noisy_module.so";
+  if (!std::filesystem::exists(noisy)) GTEST_SKIP() << "no " << noisy;
+  struct Case {
+    std::vector<std::string> args;
+    bool json;
+  };
+  const Case cases[] = {
+      {{"info", "--json"}, true},
+      {{"index", "--json"}, true},
+      {{"frames", "--json"}, true},
+      {{"frames", "--csv"}, false},
+  };
+  for (const Case& c : cases) {
+    for (const char* level : {"info", "quiet"}) {
+      std::vector<std::string> args = {"-v", level, "--module", noisy};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.push_back(path_);
+      const RunResult r = RunJqfs(args);
+      SCOPED_TRACE(c.args[0] + " " + c.args[1] + " -v " + level);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(r.out.find("noisy"), std::string::npos);
+      if (c.json) {
+        EXPECT_TRUE(nlohmann::json::accept(r.out));
+      } else {
+        for (const std::string& line : Lines(r.out))
+          EXPECT_EQ(std::count(line.begin(), line.end(), ','), 19) << line;
+      }
+      // Shown with the messages, or dropped when quiet.
+      if (std::string(level) == "info") {
+        EXPECT_NE(r.err.find("noisy: diagnostic from a module thread"), std::string::npos) << r.err;
+      } else {
+        EXPECT_EQ(r.err, "");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jqfstest

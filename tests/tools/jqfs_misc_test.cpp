@@ -1,0 +1,76 @@
+// timeline, demo and help.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/tools/jqfs_runner.h"
+
+namespace jqfstest {
+namespace {
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(JqfsTimelineTest, DrawsKeyFramesAndTheGapBetweenTwoRecordings) {
+  jqtest::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  // 10 s, then 50 s without anything, then 10 s.
+  const std::string path = dir.Path("gap.zrav");
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  jqtest::ZravStreamOptions o = jqtest::ZravSampleOptions();
+  jqtest::ZravStreamBuilder first(o);
+  first.AppendVideo(250);
+  ASSERT_TRUE(first.Drain(f));
+  o.minute += 1;
+  o.firstVideoSequence = 250;
+  jqtest::ZravStreamBuilder second(o);
+  second.AppendVideo(250);
+  ASSERT_TRUE(second.Drain(f));
+  std::fclose(f);
+
+  const std::string svg = dir.Path("t.svg");
+  const RunResult r = RunJqfs({"timeline", path, "-o", svg});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<u8> bytes = jqtest::ReadWholeFile(svg);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_EQ(text.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
+  EXPECT_EQ(text.substr(text.size() - 7), "</svg>\n");
+  EXPECT_EQ(Count(text, "class=\"key\""), 20u);
+  EXPECT_EQ(Count(text, "class=\"gap\""), 1u);
+}
+
+TEST(JqfsDemoTest, WalksTheRoadAndLeavesNothingBehind) {
+  jqtest::TempDir tmp;
+  ASSERT_TRUE(tmp.ok());
+  const RunResult r =
+      RunJqfs({"demo", "--seconds", "20"}, std::chrono::seconds(120), {"TMPDIR=" + tmp.Path("")});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  for (const char* step : {"generate", "load", "index", "time range", "streams", "play", "seek", "backward",
+                           "save index", "reload", "export"}) {
+    EXPECT_NE(r.out.find(std::string("] ok   ") + step), std::string::npos) << step << " did not pass:\n"
+                                                                            << r.out;
+  }
+  // Cutting is done or, while the plug-in cannot cut, skipped.
+  EXPECT_TRUE(r.out.find("] ok   cut") != std::string::npos || r.out.find("] skip cut") != std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("0 failed"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.Path(""))) << "the demo left files in " << tmp.Path("");
+}
+
+TEST(JqfsHelpTest, EverySubcommandHasHelpWithTheExitCodes) {
+  for (const char* sub :
+       {"info", "index", "frames", "play", "export", "cut", "preview", "timeline", "gen", "demo"}) {
+    SCOPED_TRACE(sub);
+    const RunResult r = RunJqfs({sub, "--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("Exit codes: 0 success; 1 finished with warnings"), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace jqfstest

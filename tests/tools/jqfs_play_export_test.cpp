@@ -1,0 +1,103 @@
+// play through the real media timer, export to elementary streams that a real
+// decoder reads, and the subcommands that wait for later plug-in calls.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/tools/jqfs_runner.h"
+
+namespace jqfstest {
+namespace {
+
+class JqfsPlayExportTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    rec_ = dir_.Path("rec.zrav");
+    WriteRecording(rec_, 2);
+  }
+  jqtest::TempDir dir_;
+  std::string rec_;
+};
+
+TEST_F(JqfsPlayExportTest, PlayDeliversEveryFrameForwardAndBackward) {
+  const RunResult forward = RunJqfs({"play", rec_, "--speed", "4", "--json"});
+  ASSERT_EQ(forward.exitCode, 0) << forward.err;
+  const nlohmann::json f = nlohmann::json::parse(forward.out);
+  EXPECT_EQ(SchemaMismatch(f, "play"), "");
+  EXPECT_EQ(f["end_of_stream"], true);
+  EXPECT_EQ(f["video_frames"], 50);
+  EXPECT_EQ(f["audio_frames"], 50);
+  EXPECT_EQ(f["first_time"], kRecordingStart);
+  EXPECT_EQ(f["interval_ms"]["ideal"], 10.0);
+
+  const RunResult backward = RunJqfs({"play", rec_, "--reverse", "--speed", "4", "--json"});
+  ASSERT_EQ(backward.exitCode, 0) << backward.err;
+  const nlohmann::json b = nlohmann::json::parse(backward.out);
+  EXPECT_EQ(b["direction"], "backward");
+  EXPECT_EQ(b["end_of_stream"], true);
+  EXPECT_GT(b["video_frames"].get<int>(), 25);
+  EXPECT_EQ(b["first_time"], kRecordingStart + 1);
+  EXPECT_EQ(b["last_time"], kRecordingStart);
+}
+
+// Every form of TIME lands on the same second.
+TEST_F(JqfsPlayExportTest, FromAcceptsDatesAndOffsets) {
+  for (const char* from : {"+1s", "+1", "+0:01", "+0h0m1s", "2017-07-03 11:10:38", "2017-07-03T11:10:38"}) {
+    SCOPED_TRACE(from);
+    const RunResult r = RunJqfs({"play", rec_, "--from", from, "--seconds", "0.3", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["first_time"], kRecordingStart + 1);
+    EXPECT_GT(j["video_frames"].get<int>(), 0);
+  }
+}
+
+// The demo's recording exported as H.264 decodes frame for frame.
+TEST_F(JqfsPlayExportTest, ExportedVideoDecodesToEveryIndexedFrame) {
+  const std::string demo = dir_.Path("demo.zrav");
+  ASSERT_EQ(RunJqfs({"gen", "zrav", "-o", demo}).exitCode, 0);
+  const std::string video = dir_.Path("video.h264");
+  const std::string audio = dir_.Path("audio.alaw");
+  const RunResult r = RunJqfs({"export", demo, "--video", video, "--audio", audio, "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(SchemaMismatch(j, "export"), "");
+  const nlohmann::json frames = nlohmann::json::parse(RunJqfs({"frames", "--json", demo}).out)["frames"];
+  uint64_t videoEntries = 0, audioBytes = 0;
+  for (const nlohmann::json& f : frames) {
+    if (f["type"] == "video") ++videoEntries;
+    if (f["type"] == "audio") audioBytes += f["payload_length"].get<uint64_t>();
+  }
+  EXPECT_EQ(videoEntries, 1500u);
+  EXPECT_EQ(j["video"]["frames"], videoEntries);
+  EXPECT_EQ(j["video"]["bytes"], std::filesystem::file_size(video));
+  EXPECT_EQ(std::filesystem::file_size(audio), audioBytes);
+
+  if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
+  const std::string command =
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+      "stream=nb_read_frames,width,height -of csv=p=0 '" +
+      video + "' 2>&1";
+  std::FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[256] = {};
+  const bool read = std::fgets(line, sizeof line, p) != nullptr;
+  EXPECT_EQ(pclose(p), 0) << line;
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::string(line), "352,288," + std::to_string(videoEntries) + "\n");
+}
+
+TEST_F(JqfsPlayExportTest, CutAndPreviewSayWhenThePluginCannot) {
+  const RunResult cut = RunJqfs({"cut", rec_, "--from", "+0s", "--to", "+1s", "-o", dir_.Path("clip.zrav")});
+  EXPECT_EQ(cut.exitCode, 2);
+  EXPECT_NE(cut.err.find("not available yet"), std::string::npos) << cut.err;
+  const RunResult preview = RunJqfs({"preview", rec_, "--at", "+1s", "-o", dir_.Path("pic.h264")});
+  EXPECT_EQ(preview.exitCode, 2);
+  EXPECT_NE(preview.err.find("not available yet"), std::string::npos) << preview.err;
+}
+
+}  // namespace
+}  // namespace jqfstest

@@ -1,0 +1,55 @@
+// Runs the built jqfs as a user would, with its standard output and standard
+// error captured apart, and checks machine-readable output against the
+// published schema.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/support/h264_sample.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zrav_writer.h"
+
+namespace jqfstest {
+
+struct RunResult {
+  int exitCode = -1;  // -1 when it did not exit normally
+  std::string out;
+  std::string err;
+  bool timedOut = false;
+};
+
+// Runs jqfs with args; env entries ("NAME=value") are added to the environment.
+// A run that outlives timeout is killed and reported as timed out.
+RunResult RunJqfs(const std::vector<std::string>& args,
+                  std::chrono::seconds timeout = std::chrono::seconds(120),
+                  const std::vector<std::string>& env = {});
+
+// The directory of the jqfs executable (the noisy test module lies there).
+std::string JqfsDir();
+// ffprobe is on the PATH.
+bool HaveFfprobe();
+
+// The lines of text, without their line breaks.
+std::vector<std::string> Lines(const std::string& text);
+
+// The published schema, and a check of a document against one of its $defs:
+// type, enum, required, properties, additionalProperties false, items, anyOf,
+// $ref. Returns the first mismatch, or an empty string.
+const nlohmann::json& Schema();
+std::string SchemaMismatch(const nlohmann::json& doc, const std::string& def);
+
+// A ZRAV recording written with the fixture writer: seconds of 25 fps video
+// (a key frame every second) with 40 ms audio blocks, the committed samples
+// as payloads. Returns the builder's frame offsets.
+std::vector<uint64_t> WriteRecording(const std::string& path, unsigned seconds,
+                                     const jqtest::ZravStreamOptions& options = jqtest::ZravSampleOptions());
+
+// 2017-07-03 11:10:37 (TZ is UTC in the tests), the writer's first frame.
+constexpr uint32_t kRecordingStart = 1499080237;
+
+}  // namespace jqfstest

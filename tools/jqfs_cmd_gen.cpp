@@ -1,0 +1,184 @@
+// gen: sample recordings from the fixture writers.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "tests/support/h264_sample.h"
+#include "tests/support/zrav_writer.h"
+#include "tools/jqfs_commands.h"
+#include "tools/jqfs_gen.h"
+#include "tools/jqfs_output.h"
+
+namespace jqfs {
+
+// The committed samples, compiled in (jqfs_samples.cpp is generated).
+extern const unsigned char kSample_sample_352x288_25fps_h264[];
+extern const std::size_t kSample_sample_352x288_25fps_h264_size;
+extern const unsigned char kSample_sample_8k_mono_alaw[];
+extern const std::size_t kSample_sample_8k_mono_alaw_size;
+
+namespace {
+
+using jqtest::ZravDamage;
+
+struct DamageKind {
+  const char* name;
+  ZravDamage damage;  // kNone for the kinds that are not a damaged frame
+  const char* note;
+};
+
+constexpr DamageKind kDamageKinds[] = {
+    {"none", ZravDamage::kNone, ""},
+    {"header-checksum", ZravDamage::kHeaderChecksum, "wrong header checksum"},
+    {"payload-checksum", ZravDamage::kPayloadChecksum, "wrong payload checksum"},
+    {"trailer-magic", ZravDamage::kTrailerMagic, "wrong trailer magic"},
+    {"trailer-length", ZravDamage::kTrailerLength, "trailer length differs from the header's"},
+    {"zero-length", ZravDamage::kZeroLength, "header length 0"},
+    {"short-length", ZravDamage::kShortLength, "header length shorter than a frame"},
+    {"huge-length", ZravDamage::kHugeLength, "header length 0x7FFFFFFF"},
+    {"cut", ZravDamage::kCut, "only the first half of the frame's bytes"},
+    {"garbage", ZravDamage::kNone, "4096 bytes of garbage before the frame"},
+    {"sequence-gap", ZravDamage::kNone, "5 sequence numbers skipped before the frame"},
+};
+
+constexpr size_t kGarbageBytes = 4096;
+constexpr uint32_t kSkippedSequenceNumbers = 5;
+
+const DamageKind* FindDamage(const std::string& name) {
+  for (const DamageKind& k : kDamageKinds) {
+    if (name == k.name) return &k;
+  }
+  return nullptr;
+}
+
+const std::vector<jqtest::SampleFrame>& EmbeddedVideo() {
+  static const std::vector<jqtest::SampleFrame> frames = jqtest::SplitH264AccessUnits(
+      std::vector<u8>(kSample_sample_352x288_25fps_h264,
+                      kSample_sample_352x288_25fps_h264 + kSample_sample_352x288_25fps_h264_size));
+  return frames;
+}
+
+const std::vector<std::vector<u8>>& EmbeddedAudio() {
+  static const std::vector<std::vector<u8>> blocks = [] {
+    std::vector<std::vector<u8>> out;
+    const size_t n = jqtest::kSampleAudioFrameBytes;
+    for (size_t at = 0; at + n <= kSample_sample_8k_mono_alaw_size; at += n) {
+      out.emplace_back(kSample_sample_8k_mono_alaw + at, kSample_sample_8k_mono_alaw + at + n);
+    }
+    return out;
+  }();
+  return blocks;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+
+}  // namespace
+
+std::string GenDamageKinds() {
+  std::string out;
+  for (const DamageKind& k : kDamageKinds) {
+    if (!out.empty()) out += ", ";
+    out += k.name;
+  }
+  return out;
+}
+
+bool KnownDamage(const std::string& damage) { return FindDamage(damage) != nullptr; }
+
+bool WriteSampleZrav(const std::string& path, unsigned seconds, const std::string& damage, GenResult* result,
+                     std::string* error) {
+  const DamageKind* kind = FindDamage(damage);
+  if (kind == nullptr) {
+    *error = "unknown damage \"" + damage + "\" (known: " + GenDamageKinds() + ")";
+    return false;
+  }
+  // The sample's shape (352x288 H.264 at 25 fps, a key frame every 25, 8 kHz
+  // A-law in 40 ms blocks) with the embedded payloads.
+  jqtest::ZravStreamOptions options = jqtest::ZravSampleOptions();
+  if (!EmbeddedVideo().empty() && !EmbeddedAudio().empty()) {
+    options.videoPayload = [](u32 index, bool) {
+      return EmbeddedVideo()[index % EmbeddedVideo().size()].bytes;
+    };
+    options.audioPayload = [](u32 index) { return EmbeddedAudio()[index % EmbeddedAudio().size()]; };
+  } else {
+    options.videoPayload = nullptr;
+    options.audioPayload = nullptr;
+    Warning("the embedded samples are missing; the payloads are filler bytes that no decoder reads");
+  }
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "wb"));
+  if (f == nullptr) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  jqtest::ZravStreamBuilder b(options);
+  const uint32_t total = seconds * options.fps;
+  // A frame inside a group of pictures, near the middle.
+  const uint32_t damageAt = kind->damage != ZravDamage::kNone || damage != "none" ? total / 2 + 1 : total;
+  bool ok = true;
+  for (uint32_t i = 0; i < total && ok; ++i) {
+    if (i == damageAt) {
+      if (damage == "garbage") b.AppendGarbage(kGarbageBytes, i);
+      if (damage == "sequence-gap") b.SkipVideoSequence(kSkippedSequenceNumbers);
+    }
+    if (i == damageAt && kind->damage != ZravDamage::kNone) {
+      // The damaged frame takes the place of the intact one, before its audio.
+      jqtest::ZravFrameSpec spec = b.NextVideoSpec();
+      const size_t intact = jqtest::BuildZravFrame(spec).size();
+      ok = b.Drain(f.get());
+      b.AppendVideo(1);
+      const std::vector<u8> chunk = b.Take();
+      spec.damage = kind->damage;
+      if (kind->damage == ZravDamage::kPayloadChecksum) spec.payloadChecksum = jqtest::kZravSumCrc32;
+      const std::vector<u8> bad = jqtest::BuildZravFrame(spec);
+      ok = ok && std::fwrite(bad.data(), 1, bad.size(), f.get()) == bad.size();
+      ok = ok &&
+           std::fwrite(chunk.data() + intact, 1, chunk.size() - intact, f.get()) == chunk.size() - intact;
+      result->bytes += bad.size() + chunk.size() - intact;
+    } else {
+      b.AppendVideo(1);
+    }
+    if (b.Bytes().size() >= (1u << 20)) {
+      result->bytes += b.Bytes().size();
+      ok = ok && b.Drain(f.get());
+    }
+  }
+  result->bytes += b.Bytes().size();
+  ok = ok && b.Drain(f.get());
+  ok = std::fclose(f.release()) == 0 && ok;
+  if (!ok) {
+    *error = path + ": write failed";
+    return false;
+  }
+  result->videoFrames = total;
+  if (damageAt < total) result->damageNote = Format("video frame %u: %s", damageAt, kind->note);
+  return true;
+}
+
+int RunGen(const GenOptions& o) {
+  if (o.format != "zrav") {
+    Error("gen: format \"" + o.format + "\" is not available (available: zrav)");
+    return kExitError;
+  }
+  if (!KnownDamage(o.damage)) {
+    Error("gen: unknown damage \"" + o.damage + "\" (known: " + GenDamageKinds() + ")");
+    return kExitError;
+  }
+  GenResult result;
+  std::string error;
+  if (!WriteSampleZrav(o.output, o.seconds, o.damage, &result, &error)) {
+    Error(error);
+    return kExitError;
+  }
+  Info(Format("wrote %s: ZRAV, %u s, %u video frames, %s%s", o.output.c_str(), o.seconds, result.videoFrames,
+              HumanBytes(static_cast<double>(result.bytes)).c_str(),
+              result.damageNote.empty() ? "" : (", damaged " + result.damageNote).c_str()));
+  return kExitOk;
+}
+
+}  // namespace jqfs

@@ -1,0 +1,146 @@
+#include "tools/jqfs_export.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "tools/jqfs_output.h"
+#include "tools/jqfs_records.h"
+
+namespace jqfs {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// An export that hands over nothing for this long has ended without its last
+// entry (the plug-in skips frames it cannot read).
+constexpr auto kQuietEnd = std::chrono::seconds(5);
+constexpr auto kPoll = std::chrono::milliseconds(50);
+// Video sub-types 4 to 6 are still pictures (text, JPEG, bitmap).
+constexpr uint32_t kFirstPictureSubType = 4;
+constexpr uint32_t kLastPictureSubType = 6;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+bool OpenOutput(const std::string& path, File* out, std::string* error) {
+  if (path.empty()) return true;
+  out->reset(std::fopen(path.c_str(), "wb"));
+  if (*out == nullptr) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int ExportStreams(Session* session, const std::string& videoPath, const std::string& audioPath,
+                  ExportTotals* totals) {
+  const Recording& rec = session->Rec();
+  for (const std::string* p : {&videoPath, &audioPath}) {
+    if (!p->empty() && SameFile(*p, rec.file.path)) {
+      Error(*p + " names the recording itself");
+      return kExitError;
+    }
+  }
+  File video, audio;
+  std::string error;
+  if (!OpenOutput(videoPath, &video, &error) || !OpenOutput(audioPath, &audio, &error)) {
+    Error(error);
+    return kExitError;
+  }
+  std::mutex lock;
+  auto lastFrame = Clock::now();
+  Listener& events = session->GetSource().Events();
+  events.SetExportHandler([&](const JQ_INDEX_ENTRY& e, bool isLast) {
+    const JQ_FRAME_INFO& f = e.info;
+    std::lock_guard<std::mutex> guard(lock);
+    lastFrame = Clock::now();
+    ++totals->entries;
+    if (isLast) totals->complete = true;
+    // The payload must lie inside the frame's bytes.
+    const bool inside = f.pFrame != nullptr && f.pPayload != nullptr && f.pPayload >= f.pFrame &&
+                        static_cast<uint64_t>(f.pPayload - f.pFrame) <= f.frameLength &&
+                        f.payloadLength <= f.frameLength - static_cast<uint64_t>(f.pPayload - f.pFrame);
+    std::FILE* out = nullptr;
+    uint64_t* frames = nullptr;
+    uint64_t* bytes = nullptr;
+    if (f.frameType == kVideo) {
+      if (f.frameSubType >= kFirstPictureSubType && f.frameSubType <= kLastPictureSubType) {
+        ++totals->pictures;
+        return;
+      }
+      out = video.get();
+      frames = &totals->videoFrames;
+      bytes = &totals->videoBytes;
+    } else if (f.frameType == kAudio) {
+      out = audio.get();
+      frames = &totals->audioFrames;
+      bytes = &totals->audioBytes;
+    }
+    if (out == nullptr || !totals->error.empty()) return;
+    if (!inside) {
+      ++totals->malformed;
+      return;
+    }
+    if (std::fwrite(f.pPayload, 1, f.payloadLength, out) != f.payloadLength) {
+      totals->error = std::string("write failed: ") + std::strerror(errno);
+      return;
+    }
+    ++*frames;
+    *bytes += f.payloadLength;
+  });
+
+  IJQFileSource* fs = session->GetSource().File();
+  if (fs->StartIndexExport() == 0) {
+    events.SetExportHandler(nullptr);
+    Error("the plug-in could not start the export");
+    return kExitError;
+  }
+  LiveLine line;
+  for (;;) {
+    std::this_thread::sleep_for(kPoll);
+    std::lock_guard<std::mutex> guard(lock);
+    if (totals->complete || totals->entries >= rec.Count() || !totals->error.empty()) break;
+    if (g_interrupted.load()) {
+      totals->error = "interrupted";
+      break;
+    }
+    if (Clock::now() - lastFrame > kQuietEnd) break;
+    line.Show(Format("exporting %3.0f%%", 100.0 * static_cast<double>(totals->entries) /
+                                              static_cast<double>(std::max<size_t>(1, rec.Count()))));
+  }
+  line.Clear();
+  fs->StopIndexExport();
+  events.SetExportHandler(nullptr);
+  for (File* f : {&video, &audio}) {
+    if (*f != nullptr && std::fclose(f->release()) != 0 && totals->error.empty()) {
+      totals->error = std::string("write failed: ") + std::strerror(errno);
+    }
+  }
+  if (!totals->error.empty()) {
+    Error("export: " + totals->error);
+    return kExitError;
+  }
+  if (totals->entries < rec.Count()) {
+    Warning(Format("export: the plug-in handed over %llu of %zu indexed frames",
+                   static_cast<unsigned long long>(totals->entries), rec.Count()));
+  }
+  if (totals->malformed > 0) {
+    Warning(Format("export: %llu frames had a payload outside their bytes and were left out",
+                   static_cast<unsigned long long>(totals->malformed)));
+  }
+  return kExitOk;
+}
+
+}  // namespace jqfs

@@ -1,0 +1,111 @@
+// The plug-in as jqfs hosts it: the module loaded with dlopen, its six exports
+// resolved by name, and one source instance per file with the host's
+// receivers. Nothing of the plug-in is linked in; only the public header.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "include/JQ_FileSource.h"
+
+namespace jqfs {
+
+// The module file to load: explicit when given, else beside the executable,
+// then in the installed library folder, then the build tree's module.
+std::vector<std::string> ModuleCandidates(const std::string& explicitPath);
+
+// The loaded module, started for the life of the object.
+class Module {
+ public:
+  Module() = default;
+  ~Module();
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+  // Loads the module and checks that it is a file source plug-in; false with
+  // the reason in *error.
+  bool Load(const std::string& explicitPath, std::string* error);
+  // JQFS_Startup: false when the media timer could not be created (indexing
+  // still works; playback does not).
+  bool Startup();
+  const std::string& Path() const { return path_; }
+
+  IJQFileSource* CreateInstance() const { return createInstance_(); }
+  IJQSourceStream* GetPlugin(IJQFileSource* source) const { return getPlugin_(source); }
+  void DestroyInstance(IJQFileSource* source) const { destroyInstance_(source); }
+
+ private:
+  void* handle_ = nullptr;
+  std::string path_;
+  bool started_ = false;
+  JQFS_CheckPluginTypeFn checkPluginType_ = nullptr;
+  JQFS_StartupFn startup_ = nullptr;
+  JQFS_CleanupFn cleanup_ = nullptr;
+  JQFS_CreateInstanceFn createInstance_ = nullptr;
+  JQFS_GetPluginFn getPlugin_ = nullptr;
+  JQFS_DestroyInstanceFn destroyInstance_ = nullptr;
+};
+
+// The host's receiver of index results, the time range and exported frames.
+class Listener : public IJQFileSourceListener {
+ public:
+  struct Result {
+    uint32_t ok = 0;
+    uint32_t fromWorker = 0;
+  };
+  using ExportFn = std::function<void(const JQ_INDEX_ENTRY& entry, bool isLast)>;
+
+  void Destroy(uint32_t) override {}
+  int32_t OnIndexResult(uint32_t ok, uint32_t fromWorker) override;
+  int32_t OnTimeRange(uint32_t start, uint32_t end) override;
+  int32_t OnExportFrame(JQ_INDEX_ENTRY* entry, uint32_t isLast) override;
+
+  // The first index result since the last Reset, waiting up to timeout.
+  std::optional<Result> WaitResult(std::chrono::milliseconds timeout);
+  std::optional<Result> ResultNow();
+  // The last time range reported, if any.
+  std::optional<std::pair<uint32_t, uint32_t>> TimeRange();
+  void Reset();
+  // Called on the export thread for every exported entry.
+  void SetExportHandler(ExportFn handler);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Result> result_;
+  std::optional<std::pair<uint32_t, uint32_t>> timeRange_;
+  ExportFn exportHandler_;
+};
+
+// One source instance; shut down the way a careful host does: Stop,
+// StopPreview, StopIndexExport, StopIndex, then JQFS_DestroyInstance.
+class Source {
+ public:
+  explicit Source(const Module* module);
+  ~Source();
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  bool ok() const { return source_ != nullptr && stream_ != nullptr; }
+  IJQFileSource* File() const { return source_; }
+  IJQSourceStream* Stream() const { return stream_; }
+  Listener& Events() { return listener_; }
+
+ private:
+  const Module* module_;
+  IJQFileSource* source_ = nullptr;
+  IJQSourceStream* stream_ = nullptr;
+  Listener listener_;
+};
+
+// Set by SIGINT and SIGTERM; long waits end early when it is set.
+extern std::atomic<bool> g_interrupted;
+void InstallInterruptHandler();
+
+}  // namespace jqfs

@@ -1,0 +1,308 @@
+#include "tools/jqfs_session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "tools/jqfs_output.h"
+#include "tools/jqfs_time.h"
+
+namespace jqfs {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
+constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
+
+double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Bytes indexed so far: the end of the latest key frame in the queue, found by
+// searching the key-frame map over the time range (GetKeyFrame answers for
+// every time between the first key frame and the last indexed frame).
+std::optional<uint64_t> IndexedBytes(IJQFileSource* source, uint32_t start, uint32_t end) {
+  if (end < start) return std::nullopt;
+  JQ_INDEX_ENTRY* found = source->GetKeyFrame(start);
+  if (found == nullptr) return std::nullopt;
+  uint32_t lo = start, hi = end;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo + 1) / 2;
+    JQ_INDEX_ENTRY* e = source->GetKeyFrame(mid);
+    if (e != nullptr) {
+      found = e;
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return found->fileOffset + found->info.frameLength;
+}
+
+}  // namespace
+
+int CheckInputFile(const std::string& path, InputFile* out) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    Error(path + ": " + std::strerror(errno));
+    return kExitError;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    Error(path + ": is a directory");
+    return kExitError;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    Error(path + ": not a regular file");
+    return kExitError;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    Error(path + ": " + std::strerror(errno));
+    return kExitError;
+  }
+  close(fd);
+  if (st.st_size == 0) {
+    Error(path + ": the file is empty");
+    return kExitError;
+  }
+  out->path = path;
+  out->size = static_cast<uint64_t>(st.st_size);
+  out->modifyTime = static_cast<int64_t>(st.st_mtime);
+  return kExitOk;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    *error = path + ": write failed";
+    return false;
+  }
+  return true;
+}
+
+int OpenModule(const std::string& modulePath, Module* module, bool* timerStarted) {
+  std::string error;
+  if (!module->Load(modulePath, &error)) {
+    Error(error);
+    return kExitError;
+  }
+  Verbose("module: " + module->Path());
+  *timerStarted = module->Startup();
+  if (!*timerStarted) Verbose("the plug-in could not start its media timer; playback is not available");
+  return kExitOk;
+}
+
+void Session::Say(const std::string& message) const {
+  if (announce_) {
+    Info(message);
+  } else {
+    Verbose(message);
+  }
+}
+
+int Session::Index(const std::string& path, const std::string& savedIndexPath) {
+  if (CheckInputFile(path, &rec_.file) != kExitOk) return kExitError;
+  rec_.format = SniffFormat(path);
+  source_ = std::make_unique<Source>(module_);
+  if (!source_->ok()) {
+    Error("the plug-in could not create a source instance");
+    return kExitError;
+  }
+  source_->Events().Reset();
+  source_->File()->SetFileName(path.c_str());
+  if (!savedIndexPath.empty()) {
+    const int loaded = LoadSavedIndex(savedIndexPath);
+    if (loaded != kExitOk) return loaded;
+  } else {
+    if (source_->File()->StartIndex() == 0) {
+      Error(path + ": the plug-in could not start indexing");
+      return kExitError;
+    }
+    const int waited = WaitForIndex();
+    if (waited != kExitOk) return waited;
+  }
+  const int read = ReadBack();
+  if (read != kExitOk) return read;
+  ReportDamage();
+  return kExitOk;
+}
+
+int Session::LoadSavedIndex(const std::string& savedPath) {
+  InputFile saved;
+  if (CheckInputFile(savedPath, &saved) != kExitOk) return kExitError;
+  if (!SavedIndexShapeOk(saved.size) || saved.size > std::numeric_limits<uint32_t>::max()) {
+    Error(savedPath + ": not a saved index (" + std::to_string(saved.size) +
+          " bytes is not a 40-byte head and whole 120-byte entries)");
+    return kExitError;
+  }
+  std::vector<uint8_t> bytes(saved.size);
+  {
+    std::ifstream in(savedPath, std::ios::binary);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (static_cast<uint64_t>(in.gcount()) != saved.size) {
+      Error(savedPath + ": could not be read");
+      return kExitError;
+    }
+  }
+  const JQ_FILE_DESC head = DecodeHead(bytes.data());
+  if (head.indexFinished != 0 && head.indexFinished != 1) {
+    Error(savedPath + ": not a saved index (its head is not one)");
+    return kExitError;
+  }
+  if (head.fileSize != rec_.file.size || head.modifyTime != rec_.file.modifyTime) {
+    Error(savedPath + " does not fit " + rec_.file.path + ": it was made for a file of " +
+          std::to_string(head.fileSize) + " bytes modified " +
+          FormatLocal(static_cast<uint32_t>(head.modifyTime)) + ", this one has " +
+          std::to_string(rec_.file.size) + " bytes modified " +
+          FormatLocal(static_cast<uint32_t>(rec_.file.modifyTime)) + "; index the file again");
+    return kExitError;
+  }
+  const auto started = Clock::now();
+  if (source_->File()->SetIndex(bytes.data(), static_cast<uint32_t>(bytes.size())) == 0) {
+    Error(savedPath + ": the plug-in refused the saved index");
+    return kExitError;
+  }
+  if (source_->File()->StartIndex() == 0) {
+    Error(rec_.file.path + ": the plug-in could not start indexing");
+    return kExitError;
+  }
+  rec_.fromSavedIndex = true;
+  if (head.indexFinished != 0) {
+    // A finished index that fits is accepted inside StartIndex, without a scan.
+    const std::optional<Listener::Result> r = source_->Events().ResultNow();
+    if (!r || r->fromWorker != 0 || r->ok != 1) {
+      source_->File()->StopIndex();
+      Error(savedPath + " does not fit " + rec_.file.path +
+            ": the plug-in did not accept it (the file's creation time differs); index the file again");
+      return kExitError;
+    }
+    rec_.indexSeconds = SecondsSince(started);
+    Say("loaded the saved index " + savedPath + " (no scan)");
+    return kExitOk;
+  }
+  // An unfinished index resumes scanning from its last key frame.
+  Info("the saved index " + savedPath + " is unfinished; indexing the rest");
+  return WaitForIndex();
+}
+
+int Session::WaitForIndex() {
+  IJQFileSource* fs = source_->File();
+  const auto started = Clock::now();
+  auto lastDraw = started - kRedrawInterval;
+  LiveLine line;
+  std::optional<Listener::Result> result;
+  for (;;) {
+    result = source_->Events().WaitResult(kPollInterval);
+    if (result) break;
+    if (g_interrupted.load()) {
+      line.Clear();
+      fs->StopIndex();
+      Error("interrupted");
+      return kExitError;
+    }
+    if (LiveProgress() && Clock::now() - lastDraw >= kRedrawInterval) {
+      lastDraw = Clock::now();
+      const double elapsed = SecondsSince(started);
+      std::string text = "indexing";
+      const std::optional<std::pair<uint32_t, uint32_t>> range = source_->Events().TimeRange();
+      std::optional<uint64_t> done;
+      if (range) done = IndexedBytes(fs, range->first, range->second);
+      if (done && rec_.file.size > 0) {
+        const double fraction =
+            std::min(1.0, static_cast<double>(*done) / static_cast<double>(rec_.file.size));
+        const double rate = elapsed > 0 ? static_cast<double>(*done) / elapsed : 0;
+        text += Format("  %3.0f%%  %.1f MB/s  elapsed %s", fraction * 100, rate / 1e6,
+                       FormatClock(elapsed).c_str());
+        if (rate > 0) {
+          text += "  ETA " +
+                  FormatClock(static_cast<double>(rec_.file.size - std::min(*done, rec_.file.size)) / rate);
+        }
+      } else {
+        text += "  elapsed " + FormatClock(elapsed);
+      }
+      line.Show(text);
+    }
+  }
+  line.Clear();
+  rec_.indexSeconds = SecondsSince(started);
+  if (result->ok == 0) {
+    std::string hint;
+    if (rec_.format != "unknown")
+      hint = " (it looks like " + rec_.format + ", which the plug-in cannot index)";
+    Error(rec_.file.path + ": not a recording in any format the plug-in can index" + hint);
+    return kExitError;
+  }
+  return kExitOk;
+}
+
+int Session::ReadBack() {
+  IJQFileSource* fs = source_->File();
+  uint32_t size = 0;
+  if (fs->GetIndex(nullptr, &size) != 1 || size < kSavedHeadBytes + kSavedEntryBytes) {
+    std::string hint;
+    if (rec_.format != "unknown") hint = " (the data looks like " + rec_.format + ")";
+    Error(rec_.file.path + ": no usable frame found" + hint);
+    return kExitError;
+  }
+  rec_.saved.assign(size, 0);
+  uint32_t asked = size;
+  if (fs->GetIndex(rec_.saved.data(), &asked) != 1) {
+    Error(rec_.file.path + ": the plug-in did not hand out its index");
+    return kExitError;
+  }
+  rec_.head = DecodeHead(rec_.saved.data());
+  rec_.summary = Summarize(rec_.saved, rec_.file.size);
+  rec_.hasRange = fs->GetTimeRange(&rec_.start, &rec_.end) == 1;
+  if (rec_.indexSeconds > 0) rec_.bytesPerSecond = static_cast<double>(rec_.file.size) / rec_.indexSeconds;
+  if (!rec_.fromSavedIndex) {
+    Say(Format("indexed %zu frames, %s in %.2f s (%.1f MB/s)", rec_.Count(),
+               HumanBytes(static_cast<double>(rec_.file.size)).c_str(), rec_.indexSeconds,
+               rec_.bytesPerSecond / 1e6));
+  }
+  return kExitOk;
+}
+
+void Session::ReportDamage() {
+  const IndexSummary& s = rec_.summary;
+  const std::string& path = rec_.file.path;
+  if (s.outsideEntries > 0) {
+    Warning(path + ": " + std::to_string(s.outsideEntries) + " index entries lie outside the file");
+  }
+  if (!FramesTileFile(rec_.format)) return;
+  if (s.skippedBytes > 0) {
+    Warning(Format("%s: %llu bytes (%.2f%%) in %llu damaged region%s hold no usable frame and were skipped",
+                   path.c_str(), static_cast<unsigned long long>(s.skippedBytes),
+                   100.0 * static_cast<double>(s.skippedBytes) / static_cast<double>(rec_.file.size),
+                   static_cast<unsigned long long>(s.damagedRegions), s.damagedRegions == 1 ? "" : "s"));
+  }
+  if (s.missingFrames > 0) {
+    Warning(Format("%s: %llu video frame%s missing by sequence number (%llu gap%s)", path.c_str(),
+                   static_cast<unsigned long long>(s.missingFrames), s.missingFrames == 1 ? "" : "s",
+                   static_cast<unsigned long long>(s.sequenceGaps), s.sequenceGaps == 1 ? "" : "s"));
+  }
+  if (s.leadBytes > 0) {
+    Info(
+        Format("%s: the first %llu bytes hold no indexed frame (video before the first key frame is not "
+               "indexed)",
+               path.c_str(), static_cast<unsigned long long>(s.leadBytes)));
+  }
+}
+
+}  // namespace jqfs

@@ -1,0 +1,90 @@
+// What every subcommand does first: check the input file, load the module,
+// create an instance for the file and index it, by scanning or from a saved
+// index, and read the finished index back.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/jqfs_host.h"
+#include "tools/jqfs_records.h"
+
+namespace jqfs {
+
+struct GlobalOptions {
+  std::string module;      // --module PATH
+  std::string savedIndex;  // --index FILE.jqidx
+};
+
+// The input file as the tool found it.
+struct InputFile {
+  std::string path;
+  uint64_t size = 0;
+  int64_t modifyTime = 0;
+};
+
+// An input file that exists, is a regular file, is readable and not empty;
+// otherwise an error has been reported and kExitError is returned.
+int CheckInputFile(const std::string& path, InputFile* out);
+// True when both name the same existing file (any link or path).
+bool SameFile(const std::string& a, const std::string& b);
+
+// The finished index of one file.
+struct Recording {
+  InputFile file;
+  std::string format;
+  uint32_t start = 0;
+  uint32_t end = 0;
+  bool hasRange = false;
+  std::vector<uint8_t> saved;  // the GetIndex bytes; entries are decoded from them when used
+  JQ_FILE_DESC head = {};
+  IndexSummary summary;
+  bool fromSavedIndex = false;
+  double indexSeconds = 0;
+  double bytesPerSecond = 0;
+
+  size_t Count() const { return SavedEntryCount(saved); }
+  JQ_INDEX_ENTRY Entry(size_t i) const { return DecodeEntry(saved, i); }
+};
+
+// Loads the module and starts it. Returns an exit code; *timerStarted tells
+// whether the media timer runs (playback needs it).
+int OpenModule(const std::string& modulePath, Module* module, bool* timerStarted);
+
+// One instance for one file, on a loaded module.
+class Session {
+ public:
+  explicit Session(Module* module) : module_(module) {}
+
+  // Checks the file, creates an instance, indexes it by scanning (with a
+  // progress line when wanted) or from the saved index at savedIndexPath when
+  // that is not empty, and reads the index back. Returns kExitOk or
+  // kExitError; damage is reported as warnings.
+  int Index(const std::string& path, const std::string& savedIndexPath);
+
+  // Say what indexing did at info level (the index command); otherwise only
+  // with -v verbose.
+  void SetAnnounce(bool announce) { announce_ = announce; }
+
+  Source& GetSource() { return *source_; }
+  const Recording& Rec() const { return rec_; }
+
+ private:
+  int LoadSavedIndex(const std::string& savedPath);
+  int WaitForIndex();
+  int ReadBack();
+  void ReportDamage();
+
+  void Say(const std::string& message) const;
+
+  Module* module_;
+  bool announce_ = false;
+  std::unique_ptr<Source> source_;
+  Recording rec_;
+};
+
+// Writes bytes to path (replacing it); false with the reason in *error.
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
+
+}  // namespace jqfs
