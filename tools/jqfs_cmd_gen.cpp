@@ -128,14 +128,14 @@ bool WriteSampleZrav(const std::string& path, unsigned seconds, const std::strin
     }
     if (i == damageAt && kind->damage != ZravDamage::kNone) {
       // The damaged frame takes the place of the intact one, before its audio.
-      jqtest::ZravFrameSpec spec = b.NextVideoSpec();
-      const size_t intact = jqtest::BuildZravFrame(spec).size();
+      jqtest::ZravFrameSpec frame = b.NextVideoSpec();
+      const size_t intact = jqtest::BuildZravFrame(frame).size();
       ok = b.Drain(f.get());
       b.AppendVideo(1);
       const std::vector<u8> chunk = b.Take();
-      spec.damage = kind->damage;
-      if (kind->damage == ZravDamage::kPayloadChecksum) spec.payloadChecksum = jqtest::kZravSumCrc32;
-      const std::vector<u8> bad = jqtest::BuildZravFrame(spec);
+      frame.damage = kind->damage;
+      if (kind->damage == ZravDamage::kPayloadChecksum) frame.payloadChecksum = jqtest::kZravSumCrc32;
+      const std::vector<u8> bad = jqtest::BuildZravFrame(frame);
       ok = ok && std::fwrite(bad.data(), 1, bad.size(), f.get()) == bad.size();
       ok = ok &&
            std::fwrite(chunk.data() + intact, 1, chunk.size() - intact, f.get()) == chunk.size() - intact;

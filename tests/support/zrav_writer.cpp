@@ -134,28 +134,28 @@ u32 ZravPayloadChecksum(const u8* payload, size_t n, u8 method) {
   }
 }
 
-void AppendZravFrame(const ZravFrameSpec& spec, std::vector<u8>* out) {
+void AppendZravFrame(const ZravFrameSpec& frame, std::vector<u8>* out) {
   // Payload as stored: the picture header comes first when the frame carries a picture.
   std::vector<u8> payload;
-  if (spec.pictureMagic) {
-    std::string magic = *spec.pictureMagic;
+  if (frame.pictureMagic) {
+    std::string magic = *frame.pictureMagic;
     magic.resize(4, ' ');
     payload.assign(magic.begin(), magic.end());
-    u32 crc = Crc32(spec.payload.data(), spec.payload.size());
-    u32 pictureLength = static_cast<u32>(spec.payload.size());
-    if (spec.damage == ZravDamage::kPictureChecksum) crc += 1;
-    if (spec.damage == ZravDamage::kPictureLength) pictureLength += 1;
+    u32 crc = Crc32(frame.payload.data(), frame.payload.size());
+    u32 pictureLength = static_cast<u32>(frame.payload.size());
+    if (frame.damage == ZravDamage::kPictureChecksum) crc += 1;
+    if (frame.damage == ZravDamage::kPictureLength) pictureLength += 1;
     const std::vector<u8> c = Le32(crc), l = Le32(pictureLength);
     payload.insert(payload.end(), c.begin(), c.end());
     payload.insert(payload.end(), l.begin(), l.end());
   }
-  payload.insert(payload.end(), spec.payload.begin(), spec.payload.end());
+  payload.insert(payload.end(), frame.payload.begin(), frame.payload.end());
 
-  std::vector<ZravExt> exts = spec.exts;
-  if (spec.payloadChecksum) {
-    u32 value = ZravPayloadChecksum(payload.data(), payload.size(), *spec.payloadChecksum);
-    if (spec.damage == ZravDamage::kPayloadChecksum) value += 1;
-    exts.push_back(ZravExtChecksum88(value, *spec.payloadChecksum));
+  std::vector<ZravExt> exts = frame.exts;
+  if (frame.payloadChecksum) {
+    u32 value = ZravPayloadChecksum(payload.data(), payload.size(), *frame.payloadChecksum);
+    if (frame.damage == ZravDamage::kPayloadChecksum) value += 1;
+    exts.push_back(ZravExtChecksum88(value, *frame.payloadChecksum));
   }
   std::vector<u8> extBytes;
   for (const ZravExt& e : exts) {
@@ -167,11 +167,11 @@ void AppendZravFrame(const ZravFrameSpec& spec, std::vector<u8>* out) {
   const size_t total = kZravHeaderSize + extBytes.size() + payload.size() + kZravTrailerSize;
   std::vector<u8> f(total, 0);
   std::memcpy(f.data(), "ZRAV", 4);
-  f[4] = spec.kind;
-  f[5] = spec.subKind;
-  Put32(&f, 8, spec.sequence);
-  s32 length = spec.length ? *spec.length : static_cast<s32>(total);
-  switch (spec.damage) {
+  f[4] = frame.kind;
+  f[5] = frame.subKind;
+  Put32(&f, 8, frame.sequence);
+  s32 length = frame.length ? *frame.length : static_cast<s32>(total);
+  switch (frame.damage) {
     case ZravDamage::kZeroLength:
       length = 0;
       break;
@@ -185,29 +185,29 @@ void AppendZravFrame(const ZravFrameSpec& spec, std::vector<u8>* out) {
       break;
   }
   Put32(&f, 12, static_cast<u32>(length));
-  Put32(&f, 16, spec.dateTime);
-  Put16(&f, 20, spec.timeStamp);
-  f[22] = spec.extLength ? *spec.extLength : static_cast<u8>(extBytes.size());
+  Put32(&f, 16, frame.dateTime);
+  Put16(&f, 20, frame.timeStamp);
+  f[22] = frame.extLength ? *frame.extLength : static_cast<u8>(extBytes.size());
   u8 sum = 0;
   for (size_t i = 0; i < 23; ++i) sum = static_cast<u8>(sum + f[i]);
-  if (spec.headerChecksum) sum = *spec.headerChecksum;
-  if (spec.damage == ZravDamage::kHeaderChecksum) sum = static_cast<u8>(sum + 1);
+  if (frame.headerChecksum) sum = *frame.headerChecksum;
+  if (frame.damage == ZravDamage::kHeaderChecksum) sum = static_cast<u8>(sum + 1);
   f[23] = sum;
   std::copy(extBytes.begin(), extBytes.end(), f.begin() + kZravHeaderSize);
   std::copy(payload.begin(), payload.end(),
             f.begin() + static_cast<std::ptrdiff_t>(kZravHeaderSize + extBytes.size()));
   const size_t trailer = total - kZravTrailerSize;
-  std::memcpy(f.data() + trailer, spec.damage == ZravDamage::kTrailerMagic ? "zraw" : "zrav", 4);
-  u32 trailerLength = static_cast<u32>(spec.length ? *spec.length : static_cast<s32>(total));
-  if (spec.damage == ZravDamage::kTrailerLength) trailerLength += 1;
+  std::memcpy(f.data() + trailer, frame.damage == ZravDamage::kTrailerMagic ? "zraw" : "zrav", 4);
+  u32 trailerLength = static_cast<u32>(frame.length ? *frame.length : static_cast<s32>(total));
+  if (frame.damage == ZravDamage::kTrailerLength) trailerLength += 1;
   Put32(&f, trailer + 4, trailerLength);
-  if (spec.damage == ZravDamage::kCut) f.resize(total / 2);
+  if (frame.damage == ZravDamage::kCut) f.resize(total / 2);
   out->insert(out->end(), f.begin(), f.end());
 }
 
-std::vector<u8> BuildZravFrame(const ZravFrameSpec& spec) {
+std::vector<u8> BuildZravFrame(const ZravFrameSpec& frame) {
   std::vector<u8> out;
-  AppendZravFrame(spec, &out);
+  AppendZravFrame(frame, &out);
   return out;
 }
 
@@ -286,9 +286,9 @@ void ZravStreamBuilder::AppendVideo(u32 count) {
   }
 }
 
-void ZravStreamBuilder::Append(const ZravFrameSpec& spec) {
+void ZravStreamBuilder::Append(const ZravFrameSpec& frame) {
   frameOffsets_.push_back(TotalBytes());
-  AppendZravFrame(spec, &bytes_);
+  AppendZravFrame(frame, &bytes_);
 }
 
 void ZravStreamBuilder::AppendBytes(const std::vector<u8>& bytes) {

@@ -106,9 +106,9 @@ struct ZravFrameSpec {
 };
 
 // The frame's bytes.
-std::vector<u8> BuildZravFrame(const ZravFrameSpec& spec);
+std::vector<u8> BuildZravFrame(const ZravFrameSpec& frame);
 // Appends the frame's bytes to out.
-void AppendZravFrame(const ZravFrameSpec& spec, std::vector<u8>* out);
+void AppendZravFrame(const ZravFrameSpec& frame, std::vector<u8>* out);
 // A lone trailer: "zrav" + length.
 std::vector<u8> BuildZravTrailer(u32 length);
 
@@ -150,7 +150,7 @@ class ZravStreamBuilder {
   // between them.
   void AppendVideo(u32 count);
   // Appends one frame as given.
-  void Append(const ZravFrameSpec& spec);
+  void Append(const ZravFrameSpec& frame);
   void AppendBytes(const std::vector<u8>& bytes);
   // n pseudo-random bytes that contain no "ZRAV" or "zrav".
   void AppendGarbage(size_t n, u32 seed = 1);

@@ -9,9 +9,9 @@ namespace jqtest {
 namespace {
 
 // Parses one frame fed as a single block and returns its only record.
-SP_FRAME_INFO ParseOne(const ZravFrameSpec& spec) {
+SP_FRAME_INFO ParseOne(const ZravFrameSpec& frame) {
   ZravHarness h;
-  h.Feed(BuildZravFrame(spec));
+  h.Feed(BuildZravFrame(frame));
   EXPECT_EQ(h.Count(), 1u);
   return h.Count() > 0 ? h.Rec(0) : SP_FRAME_INFO{};
 }

@@ -116,7 +116,7 @@ class IndexRun {
   std::condition_variable changed_;
 };
 
-// A frame spec of a given payload size and extension blocks.
+// A frame of a given payload size and extension blocks.
 ZravFrameSpec Frame(u8 kind, u32 seq, size_t payload, std::vector<ZravExt> exts = {}) {
   ZravFrameSpec s;
   s.kind = kind;
