@@ -1,13 +1,16 @@
 // fuzz_seeds <dir>: writes small seed inputs made by the fixture writers into
 // <dir>/fuzz_stream_input/ (a control byte, then the stream) and
-// <dir>/fuzz_file_index/ (the file's bytes).
+// <dir>/fuzz_file_index/ (the file's bytes), and the heads of the committed
+// elementary-stream samples into the directories of the header-parser targets.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
+#include "tests/support/h264_sample.h"
 #include "tests/support/zrav_writer.h"
 
 namespace {
@@ -125,6 +128,56 @@ std::vector<Seed> ZravSeeds() {
 
 }  // namespace
 
+// The first bytes of each committed sample of a codec: whole headers and the first pictures.
+struct SampleSeeds {
+  const char* target;
+  const char* folder;
+  std::vector<const char*> files;
+  size_t bytes;
+};
+
+const std::vector<SampleSeeds>& ElementarySeeds() {
+  static const std::vector<SampleSeeds> seeds = {
+      {"fuzz_h264_stream_info",
+       "h264",
+       {"baseline_352x288_25fps.h264", "high_1280x720_fake_interlaced.h264", "high_1920x1080_cqm.h264",
+        "high_720x576_mbaff_tff.h264", "main_1280x720_cabac_30000_1001.h264",
+        "main_642x362_cavlc_novui.h264"},
+       4096},
+      {"fuzz_mpeg4_stream_info",
+       "mpeg4",
+       {"mpeg4_176x144_15.m4v", "mpeg4_352x288_25.m4v", "mpeg4_640x480_30000-1001.m4v", "xvid_176x144_15.m4v",
+        "xvid_640x480_30000-1001.m4v"},
+       2048},
+      // No SVAC encoder is at hand; start-code structured H.264 heads serve as a start.
+      {"fuzz_svac_stream_info",
+       "h264",
+       {"baseline_352x288_25fps.h264", "main_642x362_cavlc_novui.h264"},
+       512},
+  };
+  return seeds;
+}
+
+int WriteElementarySeeds(const std::string& root) {
+  int written = 0;
+  for (const SampleSeeds& s : ElementarySeeds()) {
+    const std::string dir = root + "/" + s.target;
+    if (!MakeDir(dir)) return -1;
+    for (const char* name : s.files) {
+      std::vector<u8> bytes;
+      try {
+        bytes = jqtest::ReadWholeFile(jqtest::TestDataPath(std::string(s.folder) + "/" + name));
+      } catch (const std::exception&) {
+        continue;  // a sample that is not there only means one seed less
+      }
+      if (bytes.size() > s.bytes) bytes.resize(s.bytes);
+      if (!WriteFile(dir + "/" + name, bytes)) return -1;
+      ++written;
+    }
+  }
+  return written;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <dir>\n", argv[0]);
@@ -153,6 +206,9 @@ int main(int argc, char** argv) {
     if (!WriteFile(fileDir + "/" + s.name, s.bytes)) return 1;
     ++written;
   }
+  const int elementary = WriteElementarySeeds(root);
+  if (elementary < 0) return 1;
+  written += elementary;
   std::printf("%d seeds in %s\n", written, root.c_str());
   return 0;
 }
