@@ -1,6 +1,6 @@
-// Writers for hand-built H.264 fixtures: a bit writer (u(n), ue(v), se(v)),
-// emulation prevention, NAL units, and SPS / PPS / slice header builders that
-// write one syntax element per line from a struct of field values. Also a
+// Writers for hand-built H.264 fixtures: emulation prevention, NAL units, and
+// SPS / PPS / slice header builders that write one syntax element per line from
+// a struct of field values (bits through tests/support/bit_writer.h). Also a
 // capture of the parser's diagnostic output.
 #pragma once
 
@@ -12,43 +12,11 @@
 
 #include "base/jq_types.h"
 #include "h264parser/h264.h"
+#include "tests/support/bit_writer.h"
 
 namespace h264test {
 
-class BitWriter {
- public:
-  BitWriter& U(int n, u64 v) {
-    for (int i = n - 1; i >= 0; --i) bits_.push_back(((v >> i) & 1) != 0);
-    return *this;
-  }
-  BitWriter& Flag(bool b) { return U(1, b ? 1 : 0); }
-  // Any value up to 2^63 - 2, so tests can write codes longer than the parser accepts.
-  BitWriter& Ue(u64 v) {
-    const int zeros = std::bit_width(v + 1) - 1;
-    U(zeros, 0);
-    return U(zeros + 1, v + 1);
-  }
-  BitWriter& Se(s64 v) { return Ue(v > 0 ? 2 * static_cast<u64>(v) - 1 : 2 * static_cast<u64>(-v)); }
-  size_t BitCount() const { return bits_.size(); }
-
-  // The bits padded with zeros to a whole byte, no stop bit.
-  std::vector<u8> Bytes() const {
-    std::vector<u8> out((bits_.size() + 7) / 8, 0);
-    for (size_t i = 0; i < bits_.size(); ++i) {
-      if (bits_[i]) out[i / 8] |= static_cast<u8>(0x80 >> (i % 8));
-    }
-    return out;
-  }
-  // rbsp_trailing_bits(): the stop bit and zero alignment.
-  std::vector<u8> Rbsp() const {
-    BitWriter w = *this;
-    w.Flag(true);
-    return w.Bytes();
-  }
-
- private:
-  std::vector<bool> bits_;
-};
+using jqtest::BitWriter;
 
 // Inserts emulation_prevention_three_byte where 00 00 is followed by 00..03.
 inline std::vector<u8> Escape(const std::vector<u8>& rbsp) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "streamparser/es/mpeg4_bit_reader.h"
-#include "tests/streamparser/es/es_bit_writer.h"
+#include "tests/support/bit_writer.h"
 #include "tests/support/h264_sample.h"
 
 namespace {
@@ -74,47 +74,47 @@ u32 TimeBits(u32 resolution) {
 
 // video_object_layer_start_code and the VOL header as far as the picture size.
 void PutVol(BitWriter& w, const VolFields& f) {
-  w.Bytes({0x00, 0x00, 0x01, 0x20});  // video_object_layer_start_code
-  w.Put(1, 0);                        // random_accessible_vol
-  w.Put(8, 1);                        // video_object_type_indication: simple object
-  w.Put(1, f.isObjectLayerIdentifier);
+  w.Append({0x00, 0x00, 0x01, 0x20});  // video_object_layer_start_code
+  w.U(1, 0);                           // random_accessible_vol
+  w.U(8, 1);                           // video_object_type_indication: simple object
+  w.U(1, f.isObjectLayerIdentifier);
   if (f.isObjectLayerIdentifier) {
-    w.Put(4, f.verid);  // video_object_layer_verid
-    w.Put(3, 1);        // video_object_layer_priority
+    w.U(4, f.verid);  // video_object_layer_verid
+    w.U(3, 1);        // video_object_layer_priority
   }
-  w.Put(4, f.aspectRatioInfo);
-  if (f.aspectRatioInfo == 15) w.Put(8, 12).Put(8, 11);  // par_width, par_height
-  w.Put(1, f.volControlParameters);
+  w.U(4, f.aspectRatioInfo);
+  if (f.aspectRatioInfo == 15) w.U(8, 12).U(8, 11);  // par_width, par_height
+  w.U(1, f.volControlParameters);
   if (f.volControlParameters) {
-    w.Put(2, 1);  // chroma_format 4:2:0
-    w.Put(1, 1);  // low_delay
-    w.Put(1, f.vbvParameters);
+    w.U(2, 1);  // chroma_format 4:2:0
+    w.U(1, 1);  // low_delay
+    w.U(1, f.vbvParameters);
     if (f.vbvParameters) {
       // first_half_bit_rate (15), marker, latter_half_bit_rate (15), marker,
       // first_half_vbv_buffer_size (15), marker, latter_half_vbv_buffer_size (3),
       // first_half_vbv_occupancy (11), marker, latter_half_vbv_occupancy (15), marker
-      w.Put(15, 0x7FFF).Put(1, 1).Put(15, 0x7FFF).Put(1, 1).Put(15, 0x7FFF).Put(1, 1);
-      w.Put(3, 7).Put(11, 0x7FF).Put(1, 1).Put(15, 0x7FFF).Put(1, 1);
+      w.U(15, 0x7FFF).U(1, 1).U(15, 0x7FFF).U(1, 1).U(15, 0x7FFF).U(1, 1);
+      w.U(3, 7).U(11, 0x7FF).U(1, 1).U(15, 0x7FFF).U(1, 1);
     }
   }
-  w.Put(2, f.shape);                                // video_object_layer_shape
-  if (f.shape == 3 && f.verid != 1) w.Put(4, 0xF);  // video_object_layer_shape_extension
-  w.Put(1, 1);                                      // marker_bit
-  w.Put(16, f.resolution);                          // vop_time_increment_resolution
-  w.Put(1, 1);                                      // marker_bit
-  w.Put(1, f.fixedVopRate);
-  if (f.fixedVopRate) w.Put(TimeBits(f.resolution), f.increment);  // fixed_vop_time_increment
+  w.U(2, f.shape);                                // video_object_layer_shape
+  if (f.shape == 3 && f.verid != 1) w.U(4, 0xF);  // video_object_layer_shape_extension
+  w.U(1, 1);                                      // marker_bit
+  w.U(16, f.resolution);                          // vop_time_increment_resolution
+  w.U(1, 1);                                      // marker_bit
+  w.U(1, f.fixedVopRate);
+  if (f.fixedVopRate) w.U(TimeBits(f.resolution), f.increment);  // fixed_vop_time_increment
   if (f.shape == 0) {
-    w.Put(1, 1);          // marker_bit
-    w.Put(13, f.width);   // video_object_layer_width
-    w.Put(1, 1);          // marker_bit
-    w.Put(13, f.height);  // video_object_layer_height
-    w.Put(1, 1);          // marker_bit
-    w.Put(1, 0);          // interlaced
-    w.Put(1, 1);          // obmc_disable
+    w.U(1, 1);          // marker_bit
+    w.U(13, f.width);   // video_object_layer_width
+    w.U(1, 1);          // marker_bit
+    w.U(13, f.height);  // video_object_layer_height
+    w.U(1, 1);          // marker_bit
+    w.U(1, 0);          // interlaced
+    w.U(1, 1);          // obmc_disable
   } else if (f.shape == 2) {
-    if (f.verid != 1) w.Put(1, f.scalability);
-    w.Put(1, 1);  // resync_marker_disable
+    if (f.verid != 1) w.U(1, f.scalability);
+    w.U(1, 1);  // resync_marker_disable
   }
   w.StuffMpeg4();
 }
@@ -123,17 +123,17 @@ void PutVol(BitWriter& w, const VolFields& f) {
 // object, then the given layers and the start of an I-VOP.
 std::vector<u8> KeyFrame(const std::vector<VolFields>& layers) {
   BitWriter w;
-  w.Bytes({0x00, 0x00, 0x01, 0xB0});  // visual_object_sequence_start_code
-  w.Put(8, 0x01);                     // profile_and_level_indication: simple profile level 1
-  w.Bytes({0x00, 0x00, 0x01, 0xB5});  // visual_object_start_code
-  w.Put(1, 0);                        // is_visual_object_identifier
-  w.Put(4, 1);                        // visual_object_type: video
-  w.Put(1, 0);                        // video_signal_type
+  w.Append({0x00, 0x00, 0x01, 0xB0});  // visual_object_sequence_start_code
+  w.U(8, 0x01);                        // profile_and_level_indication: simple profile level 1
+  w.Append({0x00, 0x00, 0x01, 0xB5});  // visual_object_start_code
+  w.U(1, 0);                           // is_visual_object_identifier
+  w.U(4, 1);                           // visual_object_type: video
+  w.U(1, 0);                           // video_signal_type
   w.StuffMpeg4();
-  w.Bytes({0x00, 0x00, 0x01, 0x00});  // video_object_start_code
+  w.Append({0x00, 0x00, 0x01, 0x00});  // video_object_start_code
   for (const VolFields& f : layers) PutVol(w, f);
-  w.Bytes({0x00, 0x00, 0x01, 0xB6});  // vop_start_code
-  w.Put(2, 0);                        // vop_coding_type: I
+  w.Append({0x00, 0x00, 0x01, 0xB6});  // vop_start_code
+  w.U(2, 0);                           // vop_coding_type: I
   return w.Take();
 }
 
@@ -238,18 +238,18 @@ TEST(Mpeg4ESParser, BinaryOnlyLayerIsPassedOverToTheNextLayer) {
 TEST(Mpeg4ESParser, VisualObjectFields) {
   // Visual object with identifier and full video signal description, then a rectangular layer.
   BitWriter w;
-  w.Bytes({0x00, 0x00, 0x01, 0xB5});  // visual_object_start_code
-  w.Put(1, 1);                        // is_visual_object_identifier
-  w.Put(4, 2);                        // visual_object_verid
-  w.Put(3, 1);                        // visual_object_priority
-  w.Put(4, 1);                        // visual_object_type: video
-  w.Put(1, 1);                        // video_signal_type
-  w.Put(3, 5);                        // video_format
-  w.Put(1, 0);                        // video_range
-  w.Put(1, 1);                        // colour_description
-  w.Put(8, 1).Put(8, 1).Put(8, 1);    // colour_primaries, transfer_characteristics, matrix_coefficients
+  w.Append({0x00, 0x00, 0x01, 0xB5});  // visual_object_start_code
+  w.U(1, 1);                           // is_visual_object_identifier
+  w.U(4, 2);                           // visual_object_verid
+  w.U(3, 1);                           // visual_object_priority
+  w.U(4, 1);                           // visual_object_type: video
+  w.U(1, 1);                           // video_signal_type
+  w.U(3, 5);                           // video_format
+  w.U(1, 0);                           // video_range
+  w.U(1, 1);                           // colour_description
+  w.U(8, 1).U(8, 1).U(8, 1);           // colour_primaries, transfer_characteristics, matrix_coefficients
   w.StuffMpeg4();
-  w.Bytes({0x00, 0x00, 0x01, 0x00});  // video_object_start_code
+  w.Append({0x00, 0x00, 0x01, 0x00});  // video_object_start_code
   VolFields f;
   f.width = 704;
   f.height = 576;
@@ -262,9 +262,9 @@ TEST(Mpeg4ESParser, VisualObjectFields) {
 
   // A visual object of another type (still texture) ends the parse.
   BitWriter texture;
-  texture.Bytes({0x00, 0x00, 0x01, 0xB5});
-  texture.Put(1, 0).Put(4, 2).Put(1, 0).StuffMpeg4();  // identifier 0, type 2, no signal type
-  texture.Bytes({0x00, 0x00, 0x01, 0x00});
+  texture.Append({0x00, 0x00, 0x01, 0xB5});
+  texture.U(1, 0).U(4, 2).U(1, 0).StuffMpeg4();  // identifier 0, type 2, no signal type
+  texture.Append({0x00, 0x00, 0x01, 0x00});
   PutVol(texture, f);
   const std::vector<u8> other = texture.Take();
   rec = FilledRecord();

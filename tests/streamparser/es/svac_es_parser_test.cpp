@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/streamparser/es/es_bit_writer.h"
+#include "tests/support/bit_writer.h"
 
 namespace {
 
@@ -41,18 +41,18 @@ struct SequenceFields {
 // 00 00 00 01, the NAL header and a sequence header.
 std::vector<u8> SequenceHeader(const SequenceFields& f) {
   BitWriter w;
-  w.Bytes({0x00, 0x00, 0x00, 0x01});
-  w.Put(8, f.nalHeader);
-  if (f.nalHeader & 0x01) w.Put(8, 0x00);  // second NAL header byte
-  w.Put(8, 0x30);                          // profile
-  w.Put(8, 0x20);                          // level
-  w.Ue(0);                                 // sequence parameter set id
-  w.Put(2, 1);                             // chroma format 4:2:0
-  w.Ue(0);                                 // luma bit depth - 8
-  w.Ue(2);                                 // chroma bit depth - 8
-  w.Ue(f.widthInMbsMinus1);                // picture width in macroblocks - 1
-  w.Ue(f.heightInMbsMinus1);               // picture height in macroblocks - 1
-  w.Put(1, 1);                             // further fields of the header, not read
+  w.Append({0x00, 0x00, 0x00, 0x01});
+  w.U(8, f.nalHeader);
+  if (f.nalHeader & 0x01) w.U(8, 0x00);  // second NAL header byte
+  w.U(8, 0x30);                          // profile
+  w.U(8, 0x20);                          // level
+  w.Ue(0);                               // sequence parameter set id
+  w.U(2, 1);                             // chroma format 4:2:0
+  w.Ue(0);                               // luma bit depth - 8
+  w.Ue(2);                               // chroma bit depth - 8
+  w.Ue(f.widthInMbsMinus1);              // picture width in macroblocks - 1
+  w.Ue(f.heightInMbsMinus1);             // picture height in macroblocks - 1
+  w.U(1, 1);                             // further fields of the header, not read
   return w.Take();
 }
 
@@ -179,25 +179,25 @@ TEST(SvacESParser, ExpGolombStopsAtTheEndAndAtThirtyTwoBits) {
   CSvacESParser p;
   // Fixed fields, then only zero bits to the end: the ue(v) prefix runs out of data.
   BitWriter zeros;
-  zeros.Bytes({0x00, 0x00, 0x01, 0x1C, 0x30, 0x20}).Put(1, 1).Put(2, 1).Put(1, 1).Put(1, 1);
-  zeros.Put(16, 0);
+  zeros.Append({0x00, 0x00, 0x01, 0x1C, 0x30, 0x20}).U(1, 1).U(2, 1).U(1, 1).U(1, 1);
+  zeros.U(16, 0);
   const std::vector<u8> runOut = zeros.Take();
 
   // Width code with 32 leading zeros: longer than any 32-bit value.
   BitWriter longCode;
-  longCode.Bytes({0x00, 0x00, 0x01, 0x1C, 0x30, 0x20}).Ue(0).Put(2, 1).Ue(0).Ue(0);
-  longCode.Put(32, 0).Put(1, 1).Put(32, 0).Ue(10).Put(8, 0xFF);
+  longCode.Append({0x00, 0x00, 0x01, 0x1C, 0x30, 0x20}).Ue(0).U(2, 1).Ue(0).Ue(0);
+  longCode.U(32, 0).U(1, 1).U(32, 0).Ue(10).U(8, 0xFF);
   const std::vector<u8> tooLong = longCode.Take();
 
   // Largest 32-bit width code: (value + 1) x 16 does not fit the record.
   BitWriter huge;
-  huge.Bytes({0x00, 0x00, 0x01, 0x1C, 0x30, 0x20}).Ue(0).Put(2, 1).Ue(0).Ue(0);
-  huge.Ue(0xFFFFFFFEu).Ue(10).Put(8, 0xFF);
+  huge.Append({0x00, 0x00, 0x01, 0x1C, 0x30, 0x20}).Ue(0).U(2, 1).Ue(0).Ue(0);
+  huge.Ue(0xFFFFFFFEu).Ue(10).U(8, 0xFF);
   const std::vector<u8> overflow = huge.Take();
 
   // Width read, height cut: neither is written.
   BitWriter cut;
-  cut.Bytes({0x00, 0x00, 0x01, 0x1C, 0x30, 0x20}).Ue(0).Put(2, 1).Ue(0).Ue(0).Ue(119).Put(7, 0);
+  cut.Append({0x00, 0x00, 0x01, 0x1C, 0x30, 0x20}).Ue(0).U(2, 1).Ue(0).Ue(0).Ue(119).U(7, 0);
   const std::vector<u8> heightCut = cut.Take();
 
   for (const auto* frame : {&runOut, &tooLong, &overflow, &heightCut}) {
@@ -213,8 +213,8 @@ TEST(SvacESParser, ExpGolombStopsAtTheEndAndAtThirtyTwoBits) {
 TEST(SvacESParser, WithoutSequenceHeaderTheFrameStartIsReadAsOne) {
   // No start code: byte 0 is taken as the NAL header and the rest as the header fields.
   BitWriter w;
-  w.Put(8, 0x00);  // taken as a one-byte NAL header
-  w.Bytes({0x30, 0x20}).Ue(0).Put(2, 1).Ue(0).Ue(0).Ue(21).Ue(17);
+  w.U(8, 0x00);  // taken as a one-byte NAL header
+  w.Append({0x30, 0x20}).Ue(0).U(2, 1).Ue(0).Ue(0).Ue(21).Ue(17);
   const std::vector<u8> frame = w.Take();
   SP_FRAME_INFO rec{};
   CSvacESParser p;
