@@ -48,14 +48,14 @@ class BlockReader : public CSPThread {
     std::unique_lock<std::mutex> lock(mutex_);
     if (handedOut_) {
       // The block handed out last is free for the reader again.
-      slots_[next_ ^ 1].full = false;
+      slots_[(next_ + kSlots - 1) % kSlots].full = false;
       changed_.notify_all();
     }
     changed_.wait(lock, [&] { return slots_[next_].full; });
     Slot& slot = slots_[next_];
     handedOut_ = true;
     if (slot.length == 0) return 0;
-    next_ ^= 1;
+    next_ = (next_ + 1) % kSlots;
     *block = slot.bytes.get();
     return slot.length;
   }
@@ -71,7 +71,7 @@ class BlockReader : public CSPThread {
   }
 
   u32 Run() override {
-    for (int k = 0;; k ^= 1) {
+    for (int k = 0;; k = (k + 1) % kSlots) {
       Slot& slot = slots_[k];
       {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -102,7 +102,9 @@ class BlockReader : public CSPThread {
   bool threaded_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
-  Slot slots_[2];
+  // A few blocks of read-ahead, so that neither thread waits on the other's every block.
+  static constexpr int kSlots = 4;
+  Slot slots_[kSlots];
   int next_ = 0;            // slot of the next block to hand out
   bool handedOut_ = false;  // a block has been handed out and not released
   bool quit_ = false;

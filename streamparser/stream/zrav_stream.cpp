@@ -246,6 +246,10 @@ bool CZRAVStream::ParseHeader(CLogicData* data, s32 start, SP_FRAME_INFO* rec) {
   if (available < length) return false;
   u8* f = data->GetPtr(start, length);
   if (f == nullptr) return Untrusted(rec);
+#if defined(__GNUC__)
+  // The trailer, checked next, usually lies in a cache line not read yet.
+  __builtin_prefetch(f + length - kTrailerSize);
+#endif
 
   subKind_ = f[kOffSubKind];
   SetKind(f[kOffKind], subKind_, rec);
