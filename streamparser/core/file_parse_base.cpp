@@ -1,6 +1,7 @@
 // Stream-format file indexing over CLogicData.
 #include "streamparser/core/file_parse_base.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -18,19 +19,24 @@ struct AlignedFree {
   void operator()(u8* p) const { ::operator delete[](p, kReadBufferAlign); }
 };
 
-// Reads a file's blocks one ahead of the parser on a thread of its own, so that
-// reading the next block overlaps parsing the current one. Blocks come out in
-// file order; a block handed out stays untouched until the next call of Next.
-// Without its thread it reads in the caller's thread.
+// Reads a file ahead of the parser on a thread of its own, so that reading
+// overlaps parsing. The reader fills chunks of several blocks with one read each
+// and the parser takes them block by block, so the two threads meet once per
+// chunk rather than once per block. Blocks come out in file order; a block handed
+// out stays untouched until the next call of Next. Without its thread it reads
+// block by block in the caller's thread.
 class BlockReader : public CSPThread {
  public:
+  static constexpr u32 kBlock = CFileParseBase::kReadBlockSize;
+  static constexpr u32 kChunk = 4 * kBlock;
+
   BlockReader(CSPFile* file, const std::atomic<bool>* stopped) : file_(file), stopped_(stopped) {}
   ~BlockReader() override { Finish(); }
 
   bool Allocate() {
-    for (Slot& slot : slots_) {
-      slot.bytes.reset(new (kReadBufferAlign, std::nothrow) u8[CFileParseBase::kReadBlockSize]);
-      if (!slot.bytes) return false;
+    for (Chunk& chunk : chunks_) {
+      chunk.bytes.reset(new (kReadBufferAlign, std::nothrow) u8[kChunk]);
+      if (!chunk.bytes) return false;
     }
     return true;
   }
@@ -38,26 +44,32 @@ class BlockReader : public CSPThread {
   // Starts reading ahead; without a thread the blocks are read in Next.
   void StartReading() { threaded_ = Start(); }
 
-  // The next block and its length; 0 at the end of the file, after a read error or a stop.
+  // The next block (at most kBlock bytes) and its length; 0 at the end of the
+  // file, after a read error or a stop.
   u32 Next(u8** block) {
     if (!threaded_) {
       if (stopped_->load(std::memory_order_relaxed)) return 0;
-      *block = slots_[0].bytes.get();
-      return file_->Read(*block, CFileParseBase::kReadBlockSize);
+      *block = chunks_[0].bytes.get();
+      return file_->Read(*block, kBlock);
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (handedOut_) {
-      // The block handed out last is free for the reader again.
-      slots_[(next_ + kSlots - 1) % kSlots].full = false;
-      changed_.notify_all();
+    if (!handedOut_ || offset_ >= chunks_[next_].length) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (handedOut_) {
+        // Every block of this chunk has been parsed: the reader may fill it again.
+        chunks_[next_].full = false;
+        next_ = (next_ + 1) % kChunks;
+        changed_.notify_all();
+      }
+      changed_.wait(lock, [&] { return chunks_[next_].full; });
+      handedOut_ = true;
+      offset_ = 0;
     }
-    changed_.wait(lock, [&] { return slots_[next_].full; });
-    Slot& slot = slots_[next_];
-    handedOut_ = true;
-    if (slot.length == 0) return 0;
-    next_ = (next_ + 1) % kSlots;
-    *block = slot.bytes.get();
-    return slot.length;
+    const Chunk& chunk = chunks_[next_];
+    if (chunk.length == 0) return 0;
+    const u32 n = std::min(kBlock, chunk.length - offset_);
+    *block = chunk.bytes.get() + offset_;
+    offset_ += n;
+    return n;
   }
 
   // Ends the reader thread and waits for it.
@@ -71,42 +83,41 @@ class BlockReader : public CSPThread {
   }
 
   u32 Run() override {
-    for (int k = 0;; k = (k + 1) % kSlots) {
-      Slot& slot = slots_[k];
+    for (int k = 0;; k = (k + 1) % kChunks) {
+      Chunk& chunk = chunks_[k];
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return quit_ || !slot.full; });
+        changed_.wait(lock, [&] { return quit_ || !chunk.full; });
         if (quit_) return 0;
       }
       // The stop flag is looked at before every read.
-      const u32 n = stopped_->load(std::memory_order_relaxed)
-                        ? 0
-                        : file_->Read(slot.bytes.get(), CFileParseBase::kReadBlockSize);
+      const u32 n = stopped_->load(std::memory_order_relaxed) ? 0 : file_->Read(chunk.bytes.get(), kChunk);
       std::lock_guard<std::mutex> lock(mutex_);
-      slot.length = n;
-      slot.full = true;
+      chunk.length = n;
+      chunk.full = true;
       changed_.notify_all();
       if (n == 0) return 0;
     }
   }
 
  private:
-  struct Slot {
+  struct Chunk {
     std::unique_ptr<u8[], AlignedFree> bytes;
     u32 length = 0;
     bool full = false;  // read and not yet released by the parser
   };
+  static constexpr int kChunks = 2;
 
   CSPFile* file_;
   const std::atomic<bool>* stopped_;
   bool threaded_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
-  // A few blocks of read-ahead, so that neither thread waits on the other's every block.
-  static constexpr int kSlots = 4;
-  Slot slots_[kSlots];
-  int next_ = 0;            // slot of the next block to hand out
-  bool handedOut_ = false;  // a block has been handed out and not released
+  Chunk chunks_[kChunks];
+  // parser side: the chunk being handed out and the offset of its next block
+  int next_ = 0;
+  u32 offset_ = 0;
+  bool handedOut_ = false;
   bool quit_ = false;
 };
 
