@@ -79,10 +79,8 @@ class PreviewListener : public IJQPreviewListener {
 
 int RunExport(const GlobalOptions& g, const ExportOptions& o) {
   Module module;
-  bool timer = false;
-  if (OpenModule(g.module, &module, &timer) != kExitOk) return kExitError;
   Session session(&module);
-  if (session.Index(o.file, g.savedIndex) != kExitOk) return kExitError;
+  if (LoadAndIndex(g, o.file, &module, &session) != kExitOk) return kExitError;
   const Recording& rec = session.Rec();
   ExportTotals t;
   if (ExportStreams(&session, o.video, o.audio, &t) != kExitOk) return kExitError;
@@ -129,10 +127,8 @@ int RunExport(const GlobalOptions& g, const ExportOptions& o) {
 
 int RunCut(const GlobalOptions& g, const CutOptions& o) {
   Module module;
-  bool timer = false;
-  if (OpenModule(g.module, &module, &timer) != kExitOk) return kExitError;
   Session session(&module);
-  if (session.Index(o.file, g.savedIndex) != kExitOk) return kExitError;
+  if (LoadAndIndex(g, o.file, &module, &session) != kExitOk) return kExitError;
   const Recording& rec = session.Rec();
   const std::optional<uint32_t> from = TimeInRecording(rec, o.from, "--from");
   if (!from) return kExitError;
@@ -167,10 +163,8 @@ int RunCut(const GlobalOptions& g, const CutOptions& o) {
 
 int RunPreview(const GlobalOptions& g, const PreviewOptions& o) {
   Module module;
-  bool timer = false;
-  if (OpenModule(g.module, &module, &timer) != kExitOk) return kExitError;
   Session session(&module);
-  if (session.Index(o.file, g.savedIndex) != kExitOk) return kExitError;
+  if (LoadAndIndex(g, o.file, &module, &session) != kExitOk) return kExitError;
   const Recording& rec = session.Rec();
   const std::optional<uint32_t> at = TimeInRecording(rec, o.at, "--at");
   if (!at) return kExitError;

@@ -10,13 +10,6 @@ namespace jqfs {
 
 namespace {
 
-// Loads the module and indexes file; the session is ready when kExitOk.
-int Prepare(const GlobalOptions& g, const std::string& file, Module* module, Session* session) {
-  bool timer = false;
-  if (OpenModule(g.module, module, &timer) != kExitOk) return kExitError;
-  return session->Index(file, g.savedIndex);
-}
-
 int Finish() {
   if (std::fflush(Data()) != 0 || !DataWrite("")) {
     Error("could not write to standard output");
@@ -30,7 +23,7 @@ int Finish() {
 int RunInfo(const GlobalOptions& g, const InfoOptions& o) {
   Module module;
   Session session(&module);
-  if (Prepare(g, o.file, &module, &session) != kExitOk) return kExitError;
+  if (LoadAndIndex(g, o.file, &module, &session) != kExitOk) return kExitError;
   const Recording& rec = session.Rec();
   if (o.json) {
     WriteJson(InfoJson(rec));
@@ -86,7 +79,7 @@ int RunIndex(const GlobalOptions& g, const IndexOptions& o) {
   Module module;
   Session session(&module);
   session.SetAnnounce(true);
-  if (Prepare(g, o.file, &module, &session) != kExitOk) return kExitError;
+  if (LoadAndIndex(g, o.file, &module, &session) != kExitOk) return kExitError;
   const Recording& rec = session.Rec();
   if (!o.save.empty()) {
     std::string error;
@@ -117,7 +110,7 @@ int RunIndex(const GlobalOptions& g, const IndexOptions& o) {
 int RunFrames(const GlobalOptions& g, const FramesOptions& o) {
   Module module;
   Session session(&module);
-  if (Prepare(g, o.file, &module, &session) != kExitOk) return kExitError;
+  if (LoadAndIndex(g, o.file, &module, &session) != kExitOk) return kExitError;
   const Recording& rec = session.Rec();
   if (o.csv) {
     DataWrite(FrameCsvHeader());

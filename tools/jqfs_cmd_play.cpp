@@ -30,10 +30,8 @@ std::optional<uint32_t> TimeInRecording(const Recording& rec, const std::string&
 
 int RunPlay(const GlobalOptions& g, const PlayOptions& o) {
   Module module;
-  bool timer = false;
-  if (OpenModule(g.module, &module, &timer) != kExitOk) return kExitError;
   Session session(&module);
-  if (session.Index(o.file, g.savedIndex) != kExitOk) return kExitError;
+  if (LoadAndIndex(g, o.file, &module, &session) != kExitOk) return kExitError;
   const Recording& rec = session.Rec();
   IJQSourceStream* stream = session.GetSource().Stream();
 

@@ -63,10 +63,8 @@ uint32_t LabelStep(double duration, int width) {
 
 int RunTimeline(const GlobalOptions& g, const TimelineOptions& o) {
   Module module;
-  bool timer = false;
-  if (OpenModule(g.module, &module, &timer) != kExitOk) return kExitError;
   Session session(&module);
-  if (session.Index(o.file, g.savedIndex) != kExitOk) return kExitError;
+  if (LoadAndIndex(g, o.file, &module, &session) != kExitOk) return kExitError;
   const Recording& rec = session.Rec();
   if (!rec.hasRange) {
     Error(rec.file.path + ": the recording has no time range to draw");

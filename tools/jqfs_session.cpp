@@ -305,4 +305,10 @@ void Session::ReportDamage() {
   }
 }
 
+int LoadAndIndex(const GlobalOptions& g, const std::string& file, Module* module, Session* session) {
+  bool timer = false;
+  if (OpenModule(g.module, module, &timer) != kExitOk) return kExitError;
+  return session->Index(file, g.savedIndex);
+}
+
 }  // namespace jqfs

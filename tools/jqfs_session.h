@@ -84,6 +84,10 @@ class Session {
   Recording rec_;
 };
 
+// What most subcommands start from: the module loaded and started, and file
+// indexed (or its saved index loaded) in session. Returns an exit code.
+int LoadAndIndex(const GlobalOptions& g, const std::string& file, Module* module, Session* session);
+
 // Writes bytes to path (replacing it); false with the reason in *error.
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
 
