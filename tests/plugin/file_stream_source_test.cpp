@@ -139,14 +139,8 @@ TEST(FileStreamSourceSavedIndex, AFinishedIndexOfTheSameFileIsUsedWithoutScannin
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   const Recording rec = WriteRecording(dir, "clip.zrav", SmallFrames(true), 60);
-  std::vector<u8> block;
-  {
-    RecordingListener listener;
-    CFileStreamSource first(nullptr);
-    ASSERT_TRUE(IndexFile(&first, &listener, rec.path));
-    first.StopIndex();
-    block = SavedIndex(&first);
-  }
+  std::vector<u8> block = IndexAndSave(rec.path);
+  ASSERT_FALSE(block.empty());
   ASSERT_EQ(block.size(), kSavedDescBytes + kSavedEntryBytes * rec.offsets.size());
   EXPECT_EQ(SavedHead(block).indexFinished, 1);
   EXPECT_EQ(SavedHead(block).startTime, kT);
@@ -171,14 +165,8 @@ TEST(FileStreamSourceSavedIndex, AChangedFileIsIndexedAnew) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   const Recording rec = WriteRecording(dir, "clip.zrav", SmallFrames(false), 40);
-  std::vector<u8> block;
-  {
-    RecordingListener listener;
-    CFileStreamSource first(nullptr);
-    ASSERT_TRUE(IndexFile(&first, &listener, rec.path));
-    first.StopIndex();
-    block = SavedIndex(&first);
-  }
+  std::vector<u8> block = IndexAndSave(rec.path);
+  ASSERT_FALSE(block.empty());
   struct Case {
     const char* name;
     size_t at;
@@ -210,14 +198,8 @@ TEST(FileStreamSourceSavedIndex, AnUnfinishedIndexLoadsUpToItsLastKeyFrameAndRes
   ASSERT_TRUE(dir.ok());
   const Recording rec =
       WriteRecording(dir, "clip.zrav", SmallFrames(false, /*gop=*/6), 40);  // keys 0, 6, 12...
-  std::vector<u8> block;
-  {
-    RecordingListener listener;
-    CFileStreamSource first(nullptr);
-    ASSERT_TRUE(IndexFile(&first, &listener, rec.path));
-    first.StopIndex();
-    block = SavedIndex(&first);
-  }
+  std::vector<u8> block = IndexAndSave(rec.path);
+  ASSERT_FALSE(block.empty());
   // The first 10 entries under an unfinished head: the last key frame is entry 6.
   block.resize(EntryAt(10));
   PutU64(&block, kHeadIndexFinished, 0);
@@ -384,14 +366,8 @@ TEST(FileStreamSourceSavedIndex, SetIndexChecksTheSize) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   const Recording rec = WriteRecording(dir, "clip.zrav", SmallFrames(false), 3);
-  std::vector<u8> block;
-  {
-    RecordingListener listener;
-    CFileStreamSource first(nullptr);
-    ASSERT_TRUE(IndexFile(&first, &listener, rec.path));
-    first.StopIndex();
-    block = SavedIndex(&first);
-  }
+  std::vector<u8> block = IndexAndSave(rec.path);
+  ASSERT_FALSE(block.empty());
   ASSERT_EQ(block.size(), 400u);
   struct Case {
     u32 size;

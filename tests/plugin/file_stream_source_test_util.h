@@ -311,6 +311,16 @@ inline std::vector<u8> SavedIndex(CFileStreamSource* src) {
   return block;
 }
 
+// Indexes path to the end in an instance of its own and returns that instance's
+// saved index; empty when indexing gave no result.
+inline std::vector<u8> IndexAndSave(const std::string& path) {
+  RecordingListener listener;
+  CFileStreamSource src(nullptr);
+  if (!IndexFile(&src, &listener, path)) return {};
+  src.StopIndex();
+  return SavedIndex(&src);
+}
+
 inline JQ_FILE_DESC SavedHead(const std::vector<u8>& block) {
   JQ_FILE_DESC desc{};
   EXPECT_TRUE(DecodeFileDesc(block.data(), block.size(), &desc));
