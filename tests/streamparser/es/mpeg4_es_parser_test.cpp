@@ -14,11 +14,15 @@
 #include <vector>
 
 #include "streamparser/es/mpeg4_bit_reader.h"
+#include "tests/streamparser/es/es_test_util.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/h264_sample.h"
 
 namespace {
 
+using estest::ExactCopy;
+using estest::Length;
+using estest::SameBytes;
 using jqtest::BitWriter;
 
 constexpr u8 kFill = 0xAB;  // marks record bytes a parser must leave alone
@@ -37,17 +41,6 @@ SP_FRAME_INFO WithoutPicture(SP_FRAME_INFO rec) {
   std::memset(&rec.height, kFill, sizeof(rec.height));
   return rec;
 }
-
-bool SameBytes(const SP_FRAME_INFO& a, const SP_FRAME_INFO& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
-
-// A heap copy of exactly the given bytes, so AddressSanitizer catches any read past them.
-std::unique_ptr<u8[]> ExactCopy(const std::vector<u8>& bytes) {
-  std::unique_ptr<u8[]> copy(new u8[bytes.empty() ? 1 : bytes.size()]);
-  if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
-  return copy;
-}
-
-s32 Length(const std::vector<u8>& bytes) { return static_cast<s32>(bytes.size()); }
 
 // Field values of a video object layer header; the defaults make a plain
 // rectangular 352x288 layer at a fixed 25 VOPs per second.

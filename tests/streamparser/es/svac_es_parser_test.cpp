@@ -7,10 +7,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/streamparser/es/es_test_util.h"
 #include "tests/support/bit_writer.h"
 
 namespace {
 
+using estest::ExactCopy;
+using estest::Length;
+using estest::SameBytes;
 using jqtest::BitWriter;
 
 constexpr u8 kFill = 0xAB;
@@ -21,16 +25,6 @@ SP_FRAME_INFO FilledRecord() {
   std::memset(&rec, kFill, sizeof(rec));
   return rec;
 }
-
-bool SameBytes(const SP_FRAME_INFO& a, const SP_FRAME_INFO& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
-
-std::unique_ptr<u8[]> ExactCopy(const std::vector<u8>& bytes) {
-  std::unique_ptr<u8[]> copy(new u8[bytes.empty() ? 1 : bytes.size()]);
-  if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
-  return copy;
-}
-
-s32 Length(const std::vector<u8>& bytes) { return static_cast<s32>(bytes.size()); }
 
 struct SequenceFields {
   u8 nalHeader = 0x1C;  // NAL unit type 7 (sequence header), one-byte header
