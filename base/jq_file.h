@@ -45,6 +45,8 @@ class CJQFile {
   u32 Open(const char* name, u32 access, u32 share, u32 disposition, u32 attributes);
   void Close();
   u32 Read(void* buffer, u32 count);
+  // Reads until count bytes are in, the file ends or a read fails; the bytes read.
+  u32 ReadFull(void* buffer, u32 count);
   u32 Write(const void* buffer, u32 count);
   u32 Seek(u32 distanceLow, s32 distanceHigh, u32 origin);
   u32 GetSize(u32* high, u32* low);
@@ -64,6 +66,10 @@ JQFileHandle FileOpen(const char* name, u32 access, u32 share, u32 disposition);
 bool FileClose(JQFileHandle h);
 // Bytes transferred, or -1 on failure.
 s64 FileRead(JQFileHandle h, void* buffer, u32 count);
+// Reads until count bytes are in, the file ends or a read fails: the bytes read
+// (fewer than count at the end of the file or after a failure), -1 when the
+// first read failed.
+s64 FileReadFull(JQFileHandle h, void* buffer, u32 count);
 s64 FileWrite(JQFileHandle h, const void* buffer, u32 count);
 // New position, or -1 on failure.
 s64 FileSeek(JQFileHandle h, s64 distance, u32 origin);

@@ -17,6 +17,8 @@ class CSPFile {
   u32 Open(const char* name, u32 mode);
   u32 Close();
   u32 Read(void* buffer, u32 count);
+  // Reads until count bytes are in, the file ends or a read fails; the bytes read.
+  u32 ReadFull(void* buffer, u32 count);
   u32 Seek(s32 distanceLow, u32 distanceHigh, u32 origin);
   u64 GetSize();
   const std::string& GetName() const { return name_; }

@@ -63,6 +63,12 @@ u32 CSPFile::Read(void* buffer, u32 count) {
   return n > 0 ? static_cast<u32>(n) : 0;
 }
 
+u32 CSPFile::ReadFull(void* buffer, u32 count) {
+  if (handle_ == JQ_INVALID_FILE) return 0;
+  const s64 n = jq_platform::FileReadFull(handle_, buffer, count);
+  return n > 0 ? static_cast<u32>(n) : 0;
+}
+
 u32 CSPFile::Seek(s32 distanceLow, u32 distanceHigh, u32 origin) {
   if (handle_ == JQ_INVALID_FILE) return 0;
   u64 distance = (static_cast<u64>(distanceHigh) << 32) | static_cast<u32>(distanceLow);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_faults.h"
 #include "base/jq_file.h"
 #include "base/sp_file.h"
 
@@ -275,6 +276,50 @@ TEST_F(FileTest, SPFileModes) {
   EXPECT_TRUE(fs::exists(created));
   EXPECT_EQ(file.Open(created.c_str(), 3), 1u);
   EXPECT_EQ(file.Open(created.c_str(), 2), 1u);
+}
+
+TEST_F(FileTest, OnlyRegularFilesOpen) {
+  // A FIFO named as a recording would block its reader for ever.
+  const std::string fifo = PathOf("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  CJQFile file;
+  EXPECT_EQ(file.Open(fifo.c_str(), JQ_GENERIC_READ, JQ_FILE_SHARE_READ, JQ_OPEN_EXISTING, 0x80), 0u);
+  CSPFile spFile;
+  EXPECT_EQ(spFile.Open(fifo.c_str(), 0), 0u);
+  EXPECT_EQ(file.Open("/dev/zero", JQ_GENERIC_READ, JQ_FILE_SHARE_READ, JQ_OPEN_EXISTING, 0x80), 0u);
+}
+
+TEST_F(FileTest, ReadFaultsAndReadFull) {
+  const std::string path = MakeFile("faulty.bin", 10000);
+  std::vector<u8> buffer(10000);
+  struct Case {
+    jq_platform::ReadFault fault;
+    u32 read;      // what one Read of 6000 bytes from offset 0 returns
+    u32 readFull;  // what ReadFull of 10000 bytes from offset 0 returns
+  };
+  const Case cases[] = {
+      {{jq_platform::ReadFaultKind::kEndAt, 4000}, 4000, 4000},
+      {{jq_platform::ReadFaultKind::kErrorAt, 4000}, 0, 0},
+      {{jq_platform::ReadFaultKind::kPieces, 1000}, 1000, 10000},
+  };
+  for (const Case& c : cases) {
+    jq_platform::SetReadFault(path, c.fault);
+    CJQFile file;
+    ASSERT_EQ(file.Open(path.c_str(), JQ_GENERIC_READ, JQ_FILE_SHARE_READ, JQ_OPEN_EXISTING, 0x80), 1u);
+    EXPECT_EQ(file.Read(buffer.data(), 6000), c.read);
+    file.Seek(0, 0, JQ_FILE_BEGIN);
+    EXPECT_EQ(file.ReadFull(buffer.data(), 10000), c.readFull);
+    CSPFile spFile;
+    ASSERT_EQ(spFile.Open(path.c_str(), 0), 1u);
+    EXPECT_EQ(spFile.ReadFull(buffer.data(), 10000), c.readFull);
+    jq_platform::ClearReadFaults();
+  }
+  // Without faults every byte comes back, and reads past the end return what is there.
+  CJQFile file;
+  ASSERT_EQ(file.Open(path.c_str(), JQ_GENERIC_READ, JQ_FILE_SHARE_READ, JQ_OPEN_EXISTING, 0x80), 1u);
+  file.Seek(9000, 0, JQ_FILE_BEGIN);
+  EXPECT_EQ(file.ReadFull(buffer.data(), 5000), 1000u);
+  EXPECT_EQ(buffer[0], static_cast<u8>(9000 % 251));
 }
 
 }  // namespace

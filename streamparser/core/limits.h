@@ -1,0 +1,21 @@
+// Named limits shared by the parser library and the plug-in. A length or count
+// read from a file is compared with these before anything is allocated or read.
+#pragma once
+
+#include "base/jq_types.h"
+
+namespace sp_limits {
+
+// Carry-over capacity every byte view adds to the size it is given.
+constexpr u32 kCarryOverBytes = 512000;
+// Block size of the file parsers' reads.
+constexpr u32 kFileBlockBytes = 1048576;
+// The largest frame any parser of the library produces: a file parser's byte
+// view holds one block plus the carry-over, and no frame can be joined across
+// blocks beyond that. Playback, export and GetFrameData never read more.
+constexpr u32 kMaxFrameBytes = kFileBlockBytes + kCarryOverBytes;
+// The smallest frame any parser produces is one byte, so a file of n bytes
+// holds at most n frames; a saved index that claims more does not describe it.
+constexpr u32 kMinFrameBytes = 1;
+
+}  // namespace sp_limits
