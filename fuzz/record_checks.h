@@ -6,21 +6,12 @@
 #include <cstdlib>
 
 #include "streamparser/core/sp_types.h"
+#include "tests/support/record_dump.h"
 
 namespace jqfuzz {
 
 inline void Check(bool ok) {
   if (!ok) std::abort();
-}
-
-inline bool KnownStatus(u32 status) {
-  constexpr u32 kStatuses[] = {SP_STATUS_OK,          SP_STATUS_SEARCHED,      SP_STATUS_HEADER_SUM,
-                               SP_STATUS_PAYLOAD_SUM, SP_STATUS_LONE_TRAILER,  SP_STATUS_FRAMES_LOST,
-                               SP_STATUS_PICTURE_SUM, SP_STATUS_TRAILER_LENGTH};
-  for (u32 s : kStatuses) {
-    if (s == status) return true;
-  }
-  return false;
 }
 
 // Reads every byte, so AddressSanitizer proves the range lies in live memory.
@@ -32,7 +23,7 @@ inline void Touch(const u8* p, u32 n) {
 
 // A known status, readable frame and payload bytes, and the payload inside its frame.
 inline void CheckRecord(const SP_FRAME_INFO& f) {
-  Check(KnownStatus(f.frameStatus));
+  Check(jqtest::IsKnownFrameStatus(f.frameStatus));
   if (f.pFrame != nullptr) Touch(f.pFrame, f.frameLength);
   if (f.pPayload != nullptr) Touch(f.pPayload, f.payloadLength);
   if (f.pFrame != nullptr && f.pPayload != nullptr) {

@@ -1,6 +1,5 @@
 #include "tools/jqfs_host.h"
 
-#include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,7 +66,7 @@ Module::~Module() {
   // Every instance is gone; the last clean-up ends the module's threads. The
   // module stays mapped until the process exits, with what it builds once
   // per process (its format registry).
-  if (started_ && cleanup_ != nullptr) cleanup_();
+  if (started_ && exports_.Cleanup != nullptr) exports_.Cleanup();
 }
 
 bool Module::Load(const std::string& explicitPath, std::string* error) {
@@ -77,42 +76,27 @@ bool Module::Load(const std::string& explicitPath, std::string* error) {
       tried += (tried.empty() ? "" : ", ") + candidate;
       continue;
     }
-    dlerror();
     // An explicit path is loaded as given (a name without a slash is looked
-    // up the way the dynamic loader does).
-    handle_ = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
-      const char* e = dlerror();
-      *error = "cannot load the plug-in module " + candidate + ": " + (e != nullptr ? e : "unknown error");
-      return false;
+    // up the way the dynamic loader does). The first module found is the one
+    // used: a module that fails to load is reported, not skipped.
+    jqtest::ModuleLoadError failure;
+    handle_ = jqtest::LoadModule(candidate, &exports_, &failure);
+    if (handle_ != nullptr) {
+      path_ = candidate;
+      break;
     }
-    path_ = candidate;
-    break;
+    if (failure.stage == jqtest::ModuleLoadError::kMissingExport) {
+      *error = candidate + " is not a file source plug-in: it has no " + failure.detail;
+    } else {
+      *error = "cannot load the plug-in module " + candidate + ": " + failure.detail;
+    }
+    return false;
   }
   if (handle_ == nullptr) {
     *error = "the plug-in module was not found (looked for " + tried + "); name it with --module PATH";
     return false;
   }
-  struct Export {
-    const char* name;
-    void** target;
-  };
-  const Export exports[] = {
-      {"JQFS_CheckPluginType", reinterpret_cast<void**>(&checkPluginType_)},
-      {"JQFS_Startup", reinterpret_cast<void**>(&startup_)},
-      {"JQFS_Cleanup", reinterpret_cast<void**>(&cleanup_)},
-      {"JQFS_CreateInstance", reinterpret_cast<void**>(&createInstance_)},
-      {"JQFS_GetPlugin", reinterpret_cast<void**>(&getPlugin_)},
-      {"JQFS_DestroyInstance", reinterpret_cast<void**>(&destroyInstance_)},
-  };
-  for (const Export& e : exports) {
-    *e.target = dlsym(handle_, e.name);
-    if (*e.target == nullptr) {
-      *error = path_ + " is not a file source plug-in: it has no " + e.name;
-      return false;
-    }
-  }
-  if (checkPluginType_(kPluginKindQuery) != kPluginKindFileSource) {
+  if (exports_.CheckPluginType(kPluginKindQuery) != kPluginKindFileSource) {
     *error = path_ + " is not a file source plug-in: it answers another plug-in kind";
     return false;
   }
@@ -122,7 +106,7 @@ bool Module::Load(const std::string& explicitPath, std::string* error) {
 bool Module::Startup() {
   if (started_) return true;
   started_ = true;  // a failed start is balanced by Cleanup as well
-  return startup_() == 0;
+  return exports_.Startup() == 0;
 }
 
 // Listener ---------------------------------------------------------------------

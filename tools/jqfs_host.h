@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "include/JQ_FileSource.h"
+#include "tests/support/module_loader.h"
 
 namespace jqfs {
 
@@ -36,20 +37,15 @@ class Module {
   bool Startup();
   const std::string& Path() const { return path_; }
 
-  IJQFileSource* CreateInstance() const { return createInstance_(); }
-  IJQSourceStream* GetPlugin(IJQFileSource* source) const { return getPlugin_(source); }
-  void DestroyInstance(IJQFileSource* source) const { destroyInstance_(source); }
+  IJQFileSource* CreateInstance() const { return exports_.CreateInstance(); }
+  IJQSourceStream* GetPlugin(IJQFileSource* source) const { return exports_.GetPlugin(source); }
+  void DestroyInstance(IJQFileSource* source) const { exports_.DestroyInstance(source); }
 
  private:
-  void* handle_ = nullptr;
+  void* handle_ = nullptr;  // never unloaded: see the destructor
   std::string path_;
   bool started_ = false;
-  JQFS_CheckPluginTypeFn checkPluginType_ = nullptr;
-  JQFS_StartupFn startup_ = nullptr;
-  JQFS_CleanupFn cleanup_ = nullptr;
-  JQFS_CreateInstanceFn createInstance_ = nullptr;
-  JQFS_GetPluginFn getPlugin_ = nullptr;
-  JQFS_DestroyInstanceFn destroyInstance_ = nullptr;
+  jqtest::ModuleExports exports_;
 };
 
 // The host's receiver of index results, the time range and exported frames.

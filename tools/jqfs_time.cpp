@@ -140,18 +140,4 @@ std::string FormatClock(double seconds) {
                 static_cast<unsigned long long>(s % 60));
 }
 
-JQ_DATETIME DateTimeOf(uint32_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm = {};
-  localtime_r(&t, &tm);
-  JQ_DATETIME d;
-  d.year = tm.tm_year + 1900;
-  d.month = tm.tm_mon + 1;
-  d.day = tm.tm_mday;
-  d.hour = tm.tm_hour;
-  d.minute = tm.tm_min;
-  d.second = tm.tm_sec;
-  return d;
-}
-
 }  // namespace jqfs

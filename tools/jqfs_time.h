@@ -8,6 +8,7 @@
 #include <string>
 
 #include "include/JQ_FileSource.h"
+#include "tests/support/local_datetime.h"
 
 namespace jqfs {
 
@@ -20,7 +21,7 @@ std::optional<uint32_t> ParseTime(const std::string& text, uint32_t start, std::
 std::string FormatLocal(uint32_t seconds);
 // "1:02:03" or "2:05" (minutes:seconds below an hour).
 std::string FormatClock(double seconds);
-// The calendar fields of a time for IJQSourceStream::Seek.
-JQ_DATETIME DateTimeOf(uint32_t seconds);
+// The calendar fields of a time for IJQSourceStream::Seek, converted as the test host does.
+inline JQ_DATETIME DateTimeOf(uint32_t seconds) { return jqtest::DateTimeFromSeconds(seconds); }
 
 }  // namespace jqfs

@@ -1,12 +1,14 @@
 // fuzz_seeds <dir>: writes small seed inputs made by the fixture writers into
 // <dir>/fuzz_stream_input/ (a control byte, then the stream) and
-// <dir>/fuzz_file_index/ (the file's bytes), and the heads of the committed
-// elementary-stream samples into the directories of the header-parser targets.
+// <dir>/fuzz_file_index/ (a layout byte, then the file's content), the heads
+// of the committed elementary-stream samples into the directories of the
+// header-parser targets, and a few saved-index forms into <dir>/fuzz_set_index/.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -178,6 +180,32 @@ int WriteElementarySeeds(const std::string& root) {
   return written;
 }
 
+// The saved-index target's forms (byte 0, then patches of 3 bytes: position LE u16,
+// value): the genuine index played and exported, and one patched, cut and played
+// backward after a seek.
+int WriteSetIndexSeeds(const std::string& root) {
+  const std::string dir = root + "/fuzz_set_index";
+  if (!MakeDir(dir)) return -1;
+  const Seed seeds[] = {
+      {"genuine_export", {0x08}},
+      {"patched_backward_seek_cut",
+       {0x0E, 0x10, 0x00, 0x55, 0x3C, 0x00, 0x07, 0x28, 0x00, 0x01, 0x00, 0x81, 0x00}},
+  };
+  for (const Seed& s : seeds) {
+    if (!WriteFile(dir + "/" + s.name, s.bytes)) return -1;
+  }
+  return static_cast<int>(std::size(seeds));
+}
+
+// dir/<name>_<first as hex>: the byte first, then the seed's bytes.
+bool WritePrefixed(const std::string& dir, const Seed& seed, u8 first) {
+  std::vector<u8> in = {first};
+  in.insert(in.end(), seed.bytes.begin(), seed.bytes.end());
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, "_%02x", first);
+  return WriteFile(dir + "/" + seed.name + suffix, in);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <dir>\n", argv[0]);
@@ -192,23 +220,25 @@ int main(int argc, char** argv) {
   }
   // Control bytes of the stream target: whole-ish blocks, 1-byte blocks, varying 7-byte blocks.
   const u8 controls[] = {0x07, 0x00, 0x0B};
+  // Layout bytes of the file target: the content alone, read in 80-byte pieces,
+  // and again across the 1 MiB block boundary, cut near its middle and near its end.
+  const u8 layouts[] = {0x00, 0x41, 0xC0, 0xF0};
   int written = 0;
   for (const Seed& s : ZravSeeds()) {
     if (s.bytes.size() >= kMaxSeedBytes) continue;
     for (u8 control : controls) {
-      std::vector<u8> in = {control};
-      in.insert(in.end(), s.bytes.begin(), s.bytes.end());
-      char suffix[8];
-      std::snprintf(suffix, sizeof suffix, "_%02x", control);
-      if (!WriteFile(streamDir + "/" + s.name + suffix, in)) return 1;
+      if (!WritePrefixed(streamDir, s, control)) return 1;
       ++written;
     }
-    if (!WriteFile(fileDir + "/" + s.name, s.bytes)) return 1;
-    ++written;
+    for (u8 layout : layouts) {
+      if (!WritePrefixed(fileDir, s, layout)) return 1;
+      ++written;
+    }
   }
   const int elementary = WriteElementarySeeds(root);
-  if (elementary < 0) return 1;
-  written += elementary;
+  const int setIndex = WriteSetIndexSeeds(root);
+  if (elementary < 0 || setIndex < 0) return 1;
+  written += elementary + setIndex;
   std::printf("%d seeds in %s\n", written, root.c_str());
   return 0;
 }

@@ -66,6 +66,11 @@ constexpr u32 SP_STATUS_FRAMES_LOST = 7;     // frames were lost before this poi
 constexpr u32 SP_STATUS_PICTURE_SUM = 8;     // picture checksum wrong
 constexpr u32 SP_STATUS_TRAILER_LENGTH = 11; // trailer length differs from header length
 
+// Every frame status a parser may set; fuzz checks and tests take this list, not their own.
+inline constexpr u32 SP_FRAME_STATUSES[] = {
+    SP_STATUS_OK,           SP_STATUS_SEARCHED,    SP_STATUS_HEADER_SUM,  SP_STATUS_PAYLOAD_SUM,
+    SP_STATUS_LONE_TRAILER, SP_STATUS_FRAMES_LOST, SP_STATUS_PICTURE_SUM, SP_STATUS_TRAILER_LENGTH};
+
 // Error codes of every library operation.
 constexpr s32 SP_OK = 0;
 constexpr s32 SP_ERR_HANDLE = 1;

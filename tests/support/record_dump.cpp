@@ -72,4 +72,11 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   return out;
 }
 
+bool IsKnownFrameStatus(u32 status) {
+  for (u32 known : SP_FRAME_STATUSES) {
+    if (known == status) return true;
+  }
+  return false;
+}
+
 }  // namespace jqtest

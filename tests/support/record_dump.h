@@ -42,4 +42,7 @@ class RecordCollector : public IFrameCallBack {
 // Joins lines with '\n' (one per line), for readable failure messages.
 std::string JoinLines(const std::vector<std::string>& lines);
 
+// True when status is one of SP_FRAME_STATUSES, the statuses a parser may set.
+bool IsKnownFrameStatus(u32 status);
+
 }  // namespace jqtest

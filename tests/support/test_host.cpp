@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
 #include <filesystem>
 #include <iterator>
 #include <typeinfo>
@@ -37,44 +36,19 @@ JQ_FRAME_INFO Detached(const JQ_FRAME_INFO& info) {
 
 // PluginModule ----------------------------------------------------------------
 
-PluginModule::~PluginModule() {
-  if (handle_ != nullptr) dlclose(handle_);
-}
+PluginModule::~PluginModule() { UnloadModule(handle_); }
 
 bool PluginModule::Load(const std::string& path) {
   if (handle_ != nullptr) {
     error_ = "already loaded";
     return false;
   }
-  dlerror();
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) {
-    const char* e = dlerror();
-    error_ = "dlopen " + path + ": " + (e != nullptr ? e : "unknown error");
-    return false;
-  }
-  struct Export {
-    const char* name;
-    void** target;
-  };
-  const Export exports[] = {
-      {"JQFS_CheckPluginType", reinterpret_cast<void**>(&CheckPluginType)},
-      {"JQFS_Startup", reinterpret_cast<void**>(&Startup)},
-      {"JQFS_Cleanup", reinterpret_cast<void**>(&Cleanup)},
-      {"JQFS_CreateInstance", reinterpret_cast<void**>(&CreateInstance)},
-      {"JQFS_GetPlugin", reinterpret_cast<void**>(&GetPlugin)},
-      {"JQFS_DestroyInstance", reinterpret_cast<void**>(&DestroyInstance)},
-  };
-  for (const Export& e : exports) {
-    *e.target = dlsym(handle_, e.name);
-    if (*e.target == nullptr) {
-      error_ = std::string("missing export ") + e.name;
-      dlclose(handle_);
-      handle_ = nullptr;
-      return false;
-    }
-  }
-  return true;
+  ModuleLoadError failure;
+  handle_ = LoadModule(path, this, &failure);
+  if (handle_ != nullptr) return true;
+  error_ = failure.stage == ModuleLoadError::kOpen ? "dlopen " + path + ": " + failure.detail
+                                                   : "missing export " + failure.detail;
+  return false;
 }
 
 bool PluginModule::LoadPrivateCopy(const std::string& path, const std::string& dir) {
@@ -458,20 +432,6 @@ int ProcessThreadCount() {
   }
   closedir(dir);
   return count;
-}
-
-JQ_DATETIME DateTimeFromSeconds(uint32_t seconds) {
-  time_t t = static_cast<time_t>(seconds);
-  tm parts{};
-  localtime_r(&t, &parts);
-  JQ_DATETIME when{};
-  when.year = parts.tm_year + 1900;
-  when.month = parts.tm_mon + 1;
-  when.day = parts.tm_mday;
-  when.hour = parts.tm_hour;
-  when.minute = parts.tm_min;
-  when.second = parts.tm_sec;
-  return when;
 }
 
 }  // namespace jqtest

@@ -21,8 +21,6 @@
 // scanner, parser and timer threads while the test thread reads and waits.
 #pragma once
 
-#include <dlfcn.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -35,6 +33,8 @@
 #include <vector>
 
 #include "include/JQ_FileSource.h"
+#include "tests/support/local_datetime.h"
+#include "tests/support/module_loader.h"
 
 #if defined(_WIN32) && defined(__i386__)
 #define JQ_HOST_THISCALL __attribute__((thiscall))
@@ -93,8 +93,8 @@ R CallSlot(void* object, size_t index, Args... args) {
   return reinterpret_cast<Fn>(vtable[index])(object, args...);
 }
 
-// The loaded module and its six exports.
-class PluginModule {
+// The loaded module and its six exports, called by name: module.Startup().
+class PluginModule : public ModuleExports {
  public:
   PluginModule() = default;
   // Unloads the module. Every instance must be destroyed and every start
@@ -112,13 +112,6 @@ class PluginModule {
   bool LoadPrivateCopy(const std::string& path, const std::string& dir);
   const std::string& Error() const { return error_; }
   bool Loaded() const { return handle_ != nullptr; }
-
-  JQFS_CheckPluginTypeFn CheckPluginType = nullptr;
-  JQFS_StartupFn Startup = nullptr;
-  JQFS_CleanupFn Cleanup = nullptr;
-  JQFS_CreateInstanceFn CreateInstance = nullptr;
-  JQFS_GetPluginFn GetPlugin = nullptr;
-  JQFS_DestroyInstanceFn DestroyInstance = nullptr;
 
  private:
   void* handle_ = nullptr;
@@ -384,8 +377,5 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 
 // Threads of this process right now (entries of /proc/self/task); -1 when unknown.
 int ProcessThreadCount();
-
-// A JQ_DATETIME for Seek from seconds since 1970, converted in local time.
-JQ_DATETIME DateTimeFromSeconds(uint32_t seconds);
 
 }  // namespace jqtest

@@ -62,6 +62,8 @@ TEST_F(JqfsErrorsTest, BadInputIsOneLineAndExitCode2) {
       {{"gen", "zrav", "-o", dir_.Path("x.zrav"), "--damage", "fire"}, "unknown damage"},
       {{"--module", dir_.Path("nothing.so"), "info", rec_}, "cannot load the plug-in module"},
       {{"--module", rec_, "info", rec_}, "cannot load the plug-in module"},
+      // A library that loads but exports nothing of a plug-in.
+      {{"--module", "libm.so.6", "info", rec_}, "libm.so.6 is not a file source plug-in: it has no JQFS_"},
   };
   if (geteuid() != 0) {
     const std::string locked = dir_.Write("locked.zrav", jqtest::ReadWholeFile(rec_));
