@@ -8,6 +8,7 @@
 #include <new>
 
 #include "base/sp_thread.h"
+#include "streamparser/core/file_cursor.h"
 
 namespace {
 
@@ -167,25 +168,38 @@ s32 CFileParseBase::Parse(CSPFile* file, IIndexCallBack* sink) {
   frameFile_.Open(file->GetName().c_str(), 0);
 
   s32 result = SP_OK;
+  bool failed = false;  // the view could not take a block: the index ends with 13
   reader.StartReading();
   u8* block = nullptr;
   while (!stopped_.load(std::memory_order_relaxed)) {
     const u32 n = reader.Next(&block);
     if (n == 0) break;  // end of file, read error or stop
-    data_.SetInput(block, static_cast<s32>(n));
+    if (data_.SetInput(block, static_cast<s32>(n)) != SP_OK) {
+      failed = true;
+      break;
+    }
     result = streamParser_->Parse(&data_, this);
     bytesRead_.fetch_add(n, std::memory_order_relaxed);
   }
   reader.Finish();
 
+  // End of data: the parser sees exactly the bytes it kept and delivers what it still holds.
+  if (data_.SetInput(nullptr, 0) == SP_OK) streamParser_->Flush(&data_, this);
   // The flush: four 0xFF bytes close the last frame of the end-searching formats.
   u8 flush[kFlushBytes];
   std::memset(flush, 0xFF, kFlushBytes);
-  data_.SetInput(flush, static_cast<s32>(kFlushBytes));
-  result = streamParser_->Parse(&data_, this);
+  if (data_.SetInput(flush, static_cast<s32>(kFlushBytes)) == SP_OK) {
+    flushFrom_ = data_.BaseOffset() + data_.Length() - static_cast<s64>(kFlushBytes);
+    result = streamParser_->Parse(&data_, this);
+    flushFrom_ = -1;
+  } else {
+    failed = true;
+  }
 
+  // The records are gone with the last callback; the view's buffer is not needed any more.
+  data_.Reset();
   bytesRead_.store(fileSize_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  return result;
+  return failed ? SP_ERR_MEMORY : result;
 }
 
 s32 CFileParseBase::OnFrame(SP_FRAME_INFO* frame) {
@@ -196,7 +210,18 @@ s32 CFileParseBase::OnFrame(SP_FRAME_INFO* frame) {
   data_.GetFrameOffsets(&payloadOffset, &frameOffset);
   index.payloadOffset = static_cast<u64>(payloadOffset);
   index.frameOffset = static_cast<u64>(frameOffset);
-  if (sink_ != nullptr) sink_->OnIndex(&index, frame);
+  if (sink_ == nullptr || frame == nullptr) return 0;
+  if (flushFrom_ >= 0 && frameOffset + static_cast<s64>(frame->frameLength) > flushFrom_) {
+    // The 0xFF bytes after the last block are not the file's: a frame whose searched end
+    // reaches into them (a trailer cut by the end of the file) ends at the file's end.
+    SP_FRAME_INFO cut = *frame;
+    cut.frameLength = static_cast<u32>(std::max<s64>(flushFrom_ - frameOffset, 0));
+    const s64 payloadRoom = std::max<s64>(flushFrom_ - payloadOffset, 0);
+    if (cut.payloadLength > payloadRoom) cut.payloadLength = static_cast<u32>(payloadRoom);
+    sink_->OnIndex(&index, &cut);
+    return 0;
+  }
+  sink_->OnIndex(&index, frame);
   return 0;
 }
 
@@ -218,23 +243,15 @@ s32 CFileParseBase::GetFrameData(SP_INDEX_INFO* index, SP_FRAME_INFO* frame) {
   const u64 length = frame->frameLength;
   // The record comes from the caller: its length and offsets are checked
   // against the frame limit and the file before anything is allocated or read.
-  if (length > kMaxFrameLength) return SP_ERR_PARAM;
+  if (length > sp_limits::kMaxFrameBytes) return SP_ERR_PARAM;
   if (index->payloadOffset < frameOffset || index->payloadOffset - frameOffset > length) return SP_ERR_PARAM;
   const u64 fileSize = frameFile_.GetSize();
   if (frameOffset > fileSize || length > fileSize - frameOffset) return SP_ERR_PARAM;
-  if (frameFile_.Seek(static_cast<s32>(frameOffset & 0xFFFFFFFFu), static_cast<u32>(frameOffset >> 32), 0) ==
-      0) {
-    return SP_ERR_PARAM;
-  }
   u8* copy = frameCopies_.Allocate(static_cast<u32>(length));
   if (copy == nullptr) return SP_ERR_MEMORY;
-  u32 got = 0;
-  while (got < length) {
-    const u32 n = frameFile_.Read(copy + got, static_cast<u32>(length) - got);
-    if (n == 0) break;
-    got += n;
-  }
-  if (got < length) {
+  FileCursor cursor(&frameFile_);
+  cursor.SeekTo(frameOffset);
+  if (!cursor.ReadExact(copy, static_cast<u32>(length))) {
     // Never hand out bytes that were not read.
     frameCopies_.Clear();
     return SP_ERR_PARAM;

@@ -9,6 +9,7 @@
 
 #include "base/sp_file.h"
 #include "streamparser/core/file_analyzer_iface.h"
+#include "streamparser/core/limits.h"
 #include "streamparser/core/logic_data.h"
 #include "streamparser/core/sp_types.h"
 #include "streamparser/core/stream_parse_base.h"
@@ -33,10 +34,7 @@ class FrameCopyList {
 
 class CFileParseBase : public IFileAnalzyer, public IFrameCallBack {
  public:
-  static constexpr u32 kReadBlockSize = 1048576;
-  // Largest frame the byte view can hold across blocks, and so the largest
-  // frame GetFrameData reads back.
-  static constexpr u32 kMaxFrameLength = kReadBlockSize + CLogicData::kExtraCapacity;
+  static constexpr u32 kReadBlockSize = sp_limits::kFileBlockBytes;
   // Appended after the last block: the code 0xFFFFFFFF ends the last frame of
   // the formats that search for a frame's end.
   static constexpr u32 kFlushBytes = 4;
@@ -47,8 +45,14 @@ class CFileParseBase : public IFileAnalzyer, public IFrameCallBack {
   CFileParseBase(const CFileParseBase&) = delete;
   CFileParseBase& operator=(const CFileParseBase&) = delete;
 
+  // Reads the file block by block into the view and lets the stream parser cut it. After the
+  // last block the view is set to the bytes the parser kept (SetInput(nullptr, 0)) and the
+  // parser's Flush delivers what it still holds; then four 0xFF bytes are parsed.
   s32 Parse(CSPFile* file, IIndexCallBack* sink) override;
   s32 GetProgress(s32* percent) override;
+  // Reads one indexed frame again, whole or not at all: 6 for a record that does not fit the
+  // file or the frame limit, or whose bytes cannot all be read; 13 when no copy can be made.
+  // On failure the record's pointers are left as they were.
   s32 GetFrameData(SP_INDEX_INFO* index, SP_FRAME_INFO* frame) override;
   void Stop() override { stopped_.store(true, std::memory_order_relaxed); }
   s32 OnFrame(SP_FRAME_INFO* frame) override;
@@ -63,6 +67,7 @@ class CFileParseBase : public IFileAnalzyer, public IFrameCallBack {
   std::atomic<s64> fileSize_{0};
   std::atomic<s64> bytesRead_{0};
   std::atomic<bool> stopped_{false};  // set by Stop from any thread; never cleared
+  s64 flushFrom_ = -1;                // during the final 0xFF parse: stream offset of those bytes
 
   // GetFrameData: its own handle on the file and the copies it handed out
   CSPFile frameFile_;

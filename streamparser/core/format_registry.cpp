@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "streamparser/core/byte_reader.h"
 #include "streamparser/core/logic_data.h"
 
 namespace {
@@ -51,17 +52,16 @@ bool TSPacketsChain(const std::vector<s32>& ts) {
 
 bool ProbeSource::ReadU32(s32 p, u32* value) const {
   if (p < 0 || value == nullptr) return false;
-  u8 b[kCodeBytes];
   if (logic != nullptr) {
-    if (logic->Length() < kCodeBytes || p > logic->Length() - kCodeBytes) return false;
+    // The four bytes may straddle kept bytes and block: gather them without joining the view.
+    if (p > logic->Length() - kCodeBytes) return false;
+    u8 b[kCodeBytes];
     for (s32 i = 0; i < kCodeBytes; ++i) b[i] = logic->ByteAt(p + i);
-  } else {
-    if (bytes == nullptr || length < kCodeBytes || p > length - kCodeBytes) return false;
-    for (s32 i = 0; i < kCodeBytes; ++i) b[i] = bytes[p + i];
+    ByteReader field(b, sizeof b);
+    return field.Le32(value);
   }
-  *value = static_cast<u32>(b[0]) | static_cast<u32>(b[1]) << 8 | static_cast<u32>(b[2]) << 16 |
-           static_cast<u32>(b[3]) << 24;
-  return true;
+  ByteReader reader(bytes, length > 0 ? static_cast<size_t>(length) : 0);
+  return reader.Seek(static_cast<size_t>(p)) && reader.Le32(value);
 }
 
 const FormatRegistry& FormatRegistry::Get() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/jq_types.h"
+#include "streamparser/core/limits.h"
 
 class CLogicData;
 class IStreamAnalzyer;
@@ -14,7 +15,8 @@ class IFileAnalzyer;
 
 constexpr s32 kCreatorStream = 1;  // creator kind: stream parser
 constexpr s32 kCreatorFile = 2;    // creator kind: file parser
-constexpr u32 kFileParserParam = 1048576;
+// The param of file parser creators: the block size of the stream-based file parsers.
+constexpr u32 kFileParserParam = sp_limits::kFileBlockBytes;
 
 // The creators of one format; either may be null when the format has no parser of that kind.
 struct FormatRow {

@@ -72,7 +72,9 @@ void CStreamAnalyzer::DropFrames() {
 }
 
 s32 CStreamAnalyzer::ClearBuffer() {
-  DropFrames();
+  // A jump elsewhere in the data: an idle handle keeps no block's records or bytes.
+  std::vector<SP_FRAME_INFO>().swap(frames_);
+  next_ = 0;
   data_.Reset();
   return SP_OK;
 }

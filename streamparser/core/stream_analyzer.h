@@ -19,13 +19,14 @@ class CStreamAnalyzer : public IFrameCallBack, public IGetError {
   CStreamAnalyzer(const CStreamAnalyzer&) = delete;
   CStreamAnalyzer& operator=(const CStreamAnalyzer&) = delete;
 
-  // Allocates the carry-over buffer (extraBufferSize + 512000 bytes): 0 or 13.
+  // Sets up the carry-over view (extraBufferSize + kExtraCapacity bytes, allocated when
+  // bytes must be kept): 0, or 13 when that size overflows.
   s32 AllocBuffer();
   // Feeds one block: 0, or 6, 12, 13, 15 (format not known yet).
   s32 InputData(const u8* bytes, u32 length);
   // Oldest waiting record: 0, 14 when none waits, 6 for a null out.
   s32 GetOneFrame(SP_FRAME_INFO* out);
-  // Drops kept bytes and waiting records; the parser and its state stay.
+  // Drops kept bytes and waiting records and frees their buffers; the parser and its state stay.
   s32 ClearBuffer();
 
   s32 OnFrame(SP_FRAME_INFO* frame) override;

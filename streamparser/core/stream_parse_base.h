@@ -13,6 +13,10 @@ class IStreamAnalzyer {
   virtual u32 GetType() = 0;
   virtual s32 Reset() { return 0; }
   virtual s32 Init() { return 0; }
+  // End of data: data holds exactly the bytes the last Parse kept, from position 0, with their
+  // stream offsets. Deliver what is still held (SetFrameBounds before each record, as Parse
+  // does) and Consume what was delivered; what stays kept is parsed once more with the four
+  // 0xFF bytes of a file parser's end.
   virtual s32 Flush(CLogicData* /*data*/, IFrameCallBack* /*sink*/) { return 0; }
 };
 

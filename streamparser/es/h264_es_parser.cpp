@@ -10,25 +10,31 @@ constexpr u8 kNalSps = 7;
 }  // namespace
 
 CH264ESParser::~CH264ESParser() {
-  if (context_ != nullptr) H264_Stream_Close(context_);
+  H264_STREAM_CONTEXT* spare = spare_.exchange(nullptr, std::memory_order_acquire);
+  if (spare != nullptr) H264_Stream_Close(spare);
 }
 
 s32 CH264ESParser::GetStreamInfo(const u8* data, s32 length, SP_FRAME_INFO* rec) {
-  if (context_ == nullptr) {
-    context_ = H264_Stream_Open();
-  } else {
-    H264_Stream_Reset(context_);
-  }
+  H264_STREAM_CONTEXT* context = spare_.exchange(nullptr, std::memory_order_acquire);
+  if (context == nullptr) context = H264_Stream_Open();
   H264_STREAM_INFO info{};
-  const s32 result = H264_Stream_GetInfo(context_, data, length, &info);
+  const s32 result = H264_Stream_GetInfo(context, data, length, &info);
   if (rec != nullptr) {
     rec->frameRate = info.frameRate != 0 ? info.frameRate : kDefaultFrameRate;
     rec->width = static_cast<u32>(info.width);
     rec->height = static_cast<u32>(info.height);
   }
-  // Without a context the close is reported like the parse, as a call that
-  // opened and closed its own context would.
-  if (context_ == nullptr) H264_Stream_Close(nullptr);
+  if (context == nullptr) {
+    // The close is reported like the parse, as a call that opened and closed its own context would.
+    H264_Stream_Close(nullptr);
+    return result;
+  }
+  // Give the context back empty; when another call gave one back meanwhile, this one goes.
+  H264_Stream_Reset(context);
+  H264_STREAM_CONTEXT* none = nullptr;
+  if (!spare_.compare_exchange_strong(none, context, std::memory_order_release, std::memory_order_relaxed)) {
+    H264_Stream_Close(context);
+  }
   return result;
 }
 

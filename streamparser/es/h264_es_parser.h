@@ -3,6 +3,8 @@
 // its NAL unit types.
 #pragma once
 
+#include <atomic>
+
 #include "h264parser/h264.h"
 #include "streamparser/es/es_parser.h"
 
@@ -22,7 +24,8 @@ class CH264ESParser : public CESParser {
   u32 GetEncodeType() override;
 
  private:
-  // scratch: one parsing context, opened on first use and reset before every
-  // call, so frames do not pay for a fresh 2 MiB buffer each
-  H264_STREAM_CONTEXT* context_ = nullptr;
+  // scratch: a parsing context left by the last call, reset, for the next one to take. A call
+  // that finds none (another thread holds it) opens its own, so one object serves any number
+  // of threads without a lock and a single caller pays for no 2 MiB buffer per frame.
+  std::atomic<H264_STREAM_CONTEXT*> spare_{nullptr};
 };

@@ -10,12 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "base/file_faults.h"
 #include "base/sp_file.h"
+#include "tests/streamparser/core/sync_test_parser.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using jqtest::TempDir;
+using synctest::Append;
+using synctest::Fill;
+using synctest::Frame;
 
 std::vector<u8> Pattern(size_t n) {
   std::vector<u8> bytes(n);
@@ -46,11 +51,39 @@ class ScriptedStream : public IStreamAnalzyer {
   std::vector<u32> viewHeads;
 };
 
+// A sync parser that, at the end of data, delivers the frame it still holds (cut short by the
+// end of the file) as one record over every kept byte, and consumes it.
+class FlushingSyncParser : public synctest::SyncParser {
+ public:
+  s32 Flush(CLogicData* data, IFrameCallBack* sink) override {
+    flushedLength = data->Length();
+    flushedBase = data->BaseOffset();
+    if (data->Length() < synctest::kHeaderSize) return SP_OK;
+    SP_FRAME_INFO rec{};
+    rec.frameStatus = SP_STATUS_SEARCHED;
+    rec.frameLength = static_cast<u32>(data->Length());
+    rec.pFrame = data->GetPtr(0, data->Length());
+    rec.pPayload = rec.pFrame + synctest::kHeaderSize;
+    rec.payloadLength = rec.frameLength - synctest::kHeaderSize;
+    data->SetFrameBounds(synctest::kHeaderSize, 0);
+    sink->OnFrame(&rec);
+    return data->Consume(data->Length());
+  }
+  s32 flushedLength = -1;
+  s64 flushedBase = -1;
+};
+
 class IndexSink : public IIndexCallBack {
  public:
   explicit IndexSink(CFileParseBase* parser) : parser_(parser) {}
-  s32 OnIndex(SP_INDEX_INFO* index, SP_FRAME_INFO* /*frame*/) override {
+  s32 OnIndex(SP_INDEX_INFO* index, SP_FRAME_INFO* frame) override {
     indexes.push_back(*index);
+    frames.push_back(*frame);
+    if (frame->pFrame != nullptr) {
+      bytes.emplace_back(frame->pFrame, frame->pFrame + frame->frameLength);
+    } else {
+      bytes.emplace_back();
+    }
     s32 percent = -1;
     EXPECT_EQ(parser_->GetProgress(&percent), SP_OK);
     progress.push_back(percent);
@@ -58,6 +91,8 @@ class IndexSink : public IIndexCallBack {
     return 0;
   }
   std::vector<SP_INDEX_INFO> indexes;
+  std::vector<SP_FRAME_INFO> frames;
+  std::vector<std::vector<u8>> bytes;  // each record's frame bytes, copied during the callback
   std::vector<s32> progress;
   std::function<void()> onIndex;
 
@@ -213,7 +248,7 @@ TEST_F(FileParseBaseTest, GetFrameDataChecksItsArguments) {
       {"payload before the frame", 100, 99, 200, SP_ERR_PARAM},
       {"payload after the frame", 100, 301, 200, SP_ERR_PARAM},
       {"zero length", 0, 0, 0, SP_ERR_PARAM},
-      {"longer than any frame", 0, 0, CFileParseBase::kMaxFrameLength + 1, SP_ERR_PARAM},
+      {"longer than any frame", 0, 0, sp_limits::kMaxFrameBytes + 1, SP_ERR_PARAM},
       {"huge length", 0, 0, 0xFFFFFFFFu, SP_ERR_PARAM},
   };
   for (const Case& c : cases) {
@@ -242,6 +277,76 @@ TEST_F(FileParseBaseTest, GetFrameDataChecksItsArguments) {
   frame.frameLength = 200;
   EXPECT_EQ(parser.GetFrameData(&index, &frame), SP_ERR_PARAM);
   EXPECT_EQ(frame.pFrame, nullptr);
+}
+
+// The frame still held after the last block reaches the index through Flush, with its
+// file offsets, its bytes from two blocks, and before the final four 0xFF bytes.
+TEST_F(FileParseBaseTest, FlushDeliversTheHeldFrameWithFileOffsets) {
+  std::vector<u8> bytes = Fill(100);
+  for (u8 seed : {0x30, 0x40, 0x50}) Append(&bytes, Frame(300000, 300000 - synctest::kHeaderSize, seed));
+  const size_t cutAt = bytes.size();  // 900100: the cut frame straddles the first block's end
+  Append(&bytes, Frame(300000, 200000 - synctest::kHeaderSize));
+  OpenFile(bytes);
+  auto* stream = new FlushingSyncParser;
+  CFileParseBase parser(stream);
+  IndexSink sink(&parser);
+  ASSERT_EQ(parser.Parse(&file_, &sink), SP_OK);
+
+  EXPECT_EQ(stream->flushedLength, 200000);
+  EXPECT_EQ(stream->flushedBase, static_cast<s64>(cutAt));
+  ASSERT_EQ(sink.indexes.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(sink.indexes[i].frameOffset, 100 + 300000 * i);
+  EXPECT_EQ(sink.indexes[3].frameOffset, cutAt);
+  EXPECT_EQ(sink.indexes[3].payloadOffset, cutAt + synctest::kHeaderSize);
+  EXPECT_EQ(sink.frames[3].frameStatus, SP_STATUS_SEARCHED);
+  EXPECT_TRUE(sink.bytes[3] ==
+              std::vector<u8>(bytes.begin() + static_cast<std::ptrdiff_t>(cutAt), bytes.end()));
+  // Flush consumed what it delivered: the last parse saw the four 0xFF bytes alone.
+  EXPECT_EQ(stream->begins, 3);
+}
+
+// GetFrameData reads a frame whole or hands out nothing, whatever the file layer does.
+TEST_F(FileParseBaseTest, GetFrameDataUnderReadFaults) {
+  const std::vector<u8> bytes = Pattern(300000);
+  OpenFile(bytes);
+  struct Case {
+    const char* what;
+    jq_platform::ReadFault fault;
+    s32 result;
+  };
+  const u64 frameOffset = 100000, frameLength = 150000;
+  const Case cases[] = {
+      {"file seems to end inside the frame", {jq_platform::ReadFaultKind::kEndAt, 200000}, SP_ERR_PARAM},
+      {"file seems to end right after the frame", {jq_platform::ReadFaultKind::kEndAt, 250000}, SP_OK},
+      {"read error inside the frame", {jq_platform::ReadFaultKind::kErrorAt, 249999}, SP_ERR_PARAM},
+      {"read error after the frame", {jq_platform::ReadFaultKind::kErrorAt, 250000}, SP_OK},
+      {"reads of 7 bytes at most", {jq_platform::ReadFaultKind::kPieces, 7}, SP_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The fault reaches the handle GetFrameData opens during Parse, not the one being indexed.
+    jq_platform::SetReadFault(path_, c.fault);
+    ASSERT_NE(file_.Seek(0, 0, 0), 0u);
+    CFileParseBase parser(new ScriptedStream);
+    IndexSink sink(&parser);
+    ASSERT_EQ(parser.Parse(&file_, &sink), SP_OK);
+    SP_INDEX_INFO index{};
+    index.frameOffset = frameOffset;
+    index.payloadOffset = frameOffset + 24;
+    SP_FRAME_INFO frame{};
+    frame.frameLength = static_cast<u32>(frameLength);
+    const s32 result = parser.GetFrameData(&index, &frame);
+    jq_platform::ClearReadFaults();
+    ASSERT_EQ(result, c.result);
+    if (c.result != SP_OK) {
+      EXPECT_EQ(frame.pFrame, nullptr);
+      EXPECT_EQ(frame.pPayload, nullptr);
+      continue;
+    }
+    ASSERT_NE(frame.pFrame, nullptr);
+    EXPECT_EQ(std::memcmp(frame.pFrame, bytes.data() + frameOffset, frameLength), 0);
+    EXPECT_EQ(frame.pPayload, frame.pFrame + 24);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "streamparser/core/limits.h"
 #include "streamparser/core/sp_types.h"
 
 namespace {
@@ -103,17 +104,124 @@ TEST_F(KeptAndBlock, StraddlingRangeIsJoinedAndPositionsStay) {
   EXPECT_EQ(std::memcmp(p, "cdef", 4), 0);
 }
 
-TEST(LogicDataGetPtr, StraddleBeyondCapacityFails) {
+// A view of `keptBytes` kept bytes (0x11) and a block of `blockBytes` (0x22).
+struct BigView {
+  BigView(u32 size, s32 keptBytes, s32 blockBytes)
+      : kept(static_cast<size_t>(keptBytes), 0x11), block(static_cast<size_t>(blockBytes), 0x22) {
+    EXPECT_EQ(d.Alloc(size), SP_OK);
+    EXPECT_EQ(d.SetInput(kept.data(), keptBytes), SP_OK);
+    EXPECT_EQ(d.Consume(0), SP_OK);
+    EXPECT_EQ(d.SetInput(block.data(), blockBytes), SP_OK);
+  }
+  CLogicData d;
+  std::vector<u8> kept, block;
+};
+
+TEST(LogicDataGetPtr, JoinsUpToACapacityWhereverTheyEnd) {
+  const s32 cap = CLogicData::kExtraCapacity;
+  struct Case {
+    const char* what;
+    s32 kept, block, p, n;
+    bool joined;
+  } cases[] = {
+      {"join ending past the capacity", cap - 1000, 4000, cap - 2000, 2001, true},
+      {"join of exactly a capacity", cap - 1000, 4000, 0, cap, true},
+      {"join longer than a capacity", cap - 1000, 4000, 0, cap + 1, false},
+      // Kept bytes and block beyond two capacities: a capacity stays free for what Consume keeps.
+      {"big block, join ending within a capacity", 100, 2 * cap, 50, cap - 50, true},
+      {"big block, join ending past the capacity", 100, 2 * cap, 50, cap - 49, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BigView v(0, c.kept, c.block);
+    const u8* p = v.d.GetPtr(c.p, c.n);
+    ASSERT_EQ(p != nullptr, c.joined);
+    if (p != nullptr) {
+      EXPECT_EQ(p[c.kept - 1 - c.p], 0x11);
+      EXPECT_EQ(p[c.kept - c.p], 0x22);
+      EXPECT_EQ(p[c.n - 1], 0x22);
+    }
+    // Whatever was joined, up to a capacity of the rest can still be kept.
+    EXPECT_EQ(v.d.Consume(v.d.Length() - cap), SP_OK);
+  }
+}
+
+// A damaged length pulls far more than its frame into the buffer; the frame found after
+// it, which straddles the new boundary, must still be joined (it is far below a capacity).
+TEST(LogicDataGetPtr, FrameAfterAnOverlongJoinIsStillJoined) {
+  const s32 cap = static_cast<s32>(sp_limits::kMaxFrameBytes);
+  const s32 keptBytes = 1000000;
+  std::vector<u8> kept(static_cast<size_t>(keptBytes)), block(sp_limits::kFileBlockBytes);
+  for (size_t i = 0; i < kept.size(); ++i) kept[i] = static_cast<u8>(i % 251);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<u8>((keptBytes + i) % 251);
+  CLogicData d;
+  ASSERT_EQ(d.Alloc(sp_limits::kFileBlockBytes), SP_OK);
+  ASSERT_EQ(d.Capacity(), cap);
+  ASSERT_EQ(d.SetInput(kept.data(), keptBytes), SP_OK);
+  ASSERT_EQ(d.Consume(0), SP_OK);
+  ASSERT_EQ(d.SetInput(block.data(), static_cast<s32>(block.size())), SP_OK);
+
+  const u8* broken = d.GetPtr(0, 1056576);  // the length that had bit 20 flipped
+  ASSERT_NE(broken, nullptr);
+  const s32 frameAt = 1010000;  // inside the bytes just joined, ending past the capacity
+  const s32 frameLength = 600000;
+  const u8* frame = d.GetPtr(frameAt, frameLength);
+  ASSERT_NE(frame, nullptr);
+  for (s32 i = 0; i < frameLength; i += 4999) ASSERT_EQ(frame[i], (frameAt + i) % 251) << i;
+  EXPECT_EQ(frame[frameLength - 1], (frameAt + frameLength - 1) % 251);
+  // The rest of the block is kept behind the frame, and nothing earlier moved.
+  ASSERT_EQ(d.Consume(frameAt + frameLength), SP_OK);
+  EXPECT_EQ(broken[0], 0);
+  EXPECT_EQ(broken[999999], 999999 % 251);
+  ASSERT_EQ(d.SetInput(nullptr, 0), SP_OK);
+  EXPECT_EQ(d.BaseOffset(), frameAt + frameLength);
+  EXPECT_EQ(d.Length(), keptBytes + static_cast<s32>(block.size()) - frameAt - frameLength);
+  EXPECT_EQ(d.ByteAt(0), (frameAt + frameLength) % 251);
+}
+
+TEST(LogicDataBuffer, GrowsOnlyForBytesKeptOrJoined) {
   CLogicData d;
   ASSERT_EQ(d.Alloc(0), SP_OK);
-  const s32 cap = d.Capacity();
-  std::vector<u8> first(static_cast<size_t>(cap - 1000), 0x11), second(4000, 0x22);
-  ASSERT_EQ(d.SetInput(first.data(), static_cast<s32>(first.size())), SP_OK);
+  EXPECT_EQ(d.BufferBytes(), 0u);
+  const std::vector<u8> block(100000, 0x22);
+  // Nothing kept: the caller's block is viewed in place.
+  ASSERT_EQ(d.SetInput(block.data(), 100000), SP_OK);
+  ASSERT_EQ(d.Consume(100000), SP_OK);
+  ASSERT_EQ(d.SetInput(block.data(), 100000), SP_OK);
+  EXPECT_EQ(d.BufferBytes(), 0u);
+  // A few bytes kept need a small buffer, then room for joins into the next block.
+  ASSERT_EQ(d.Consume(99990), SP_OK);
+  EXPECT_GE(d.BufferBytes(), 10u);
+  EXPECT_LE(d.BufferBytes(), 4096u);
+  ASSERT_EQ(d.SetInput(block.data(), 100000), SP_OK);
+  EXPECT_GE(d.BufferBytes(), 100010u);
+  EXPECT_LE(d.BufferBytes(), 2u * 100010u);
   ASSERT_EQ(d.Consume(0), SP_OK);
-  ASSERT_EQ(d.SetInput(second.data(), static_cast<s32>(second.size())), SP_OK);
-  EXPECT_EQ(d.GetPtr(cap - 2000, 2001), nullptr);  // needs 1001 more bytes in the buffer
-  EXPECT_NE(d.GetPtr(cap - 2000, 2000), nullptr);  // exactly fills it
-  EXPECT_EQ(d.ByteAt(cap - 1), 0x22);
+  // However big the blocks, the buffer never exceeds two capacities.
+  const std::vector<u8> huge(3 * CLogicData::kExtraCapacity, 0x33);
+  ASSERT_EQ(d.SetInput(huge.data(), static_cast<s32>(huge.size())), SP_OK);
+  EXPECT_EQ(d.BufferBytes(), 2u * CLogicData::kExtraCapacity);
+  ASSERT_EQ(d.Consume(d.Length() - CLogicData::kExtraCapacity), SP_OK);
+  d.Reset();
+  EXPECT_EQ(d.BufferBytes(), 0u);
+}
+
+// After the last block the view holds exactly what was kept, at positions 0.., and
+// frame offsets set over it are stream offsets.
+TEST_F(KeptAndBlock, EmptyInputViewsTheKeptBytes) {
+  Load("abcd", "efgh");
+  ASSERT_EQ(data.Consume(2), SP_OK);  // keep "cdefgh"
+  ASSERT_EQ(data.SetInput(nullptr, 0), SP_OK);
+  EXPECT_EQ(ViewText(data), "cdefgh");
+  EXPECT_EQ(data.BaseOffset(), 2);
+  const u8* p = data.GetPtr(1, 5);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::memcmp(p, "defgh", 5), 0);
+  data.SetFrameBounds(3, 1);
+  s64 po = -1, fo = -1;
+  data.GetFrameOffsets(&po, &fo);
+  EXPECT_EQ(fo, 3);
+  EXPECT_EQ(po, 5);
 }
 
 TEST_F(KeptAndBlock, ConsumeKeepsFromPositionAndAdvancesBaseOffset) {
@@ -162,7 +270,7 @@ TEST(LogicDataConsume, OverflowKeepsOnlyTheLastThreeBytesWithTrueOffsets) {
   EXPECT_EQ(d.BaseOffset(), static_cast<s64>(first.size()) + 17);
 }
 
-TEST(LogicDataReset, EmptiesTheViewButKeepsTheBuffer) {
+TEST(LogicDataReset, EmptiesTheViewAndFreesTheBuffer) {
   CLogicData d;
   ASSERT_EQ(d.Alloc(0), SP_OK);
   const std::vector<u8> b = Bytes("abcdef");
@@ -170,6 +278,7 @@ TEST(LogicDataReset, EmptiesTheViewButKeepsTheBuffer) {
   ASSERT_EQ(d.Consume(2), SP_OK);
   d.SetFrameBounds(3, 1);
   d.Reset();
+  EXPECT_EQ(d.BufferBytes(), 0u);
   ASSERT_EQ(d.SetInput(b.data(), 6), SP_OK);
   EXPECT_EQ(ViewText(d), "abcdef");
   EXPECT_EQ(d.BaseOffset(), 0);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/h264parser/h264_test_writer.h"
+#include "tests/streamparser/es/es_test_util.h"
 #include "tests/support/h264_sample.h"
 
 namespace {
@@ -212,6 +213,17 @@ TEST(H264EsParser, SeparateObjectsOnSeparateThreads) {
   for (auto& th : threads) th.join();
   H264_SetDiagnosticSink(previous);
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(H264EsParser, OneObjectServesSeveralThreads) {
+  std::vector<std::vector<u8>> units;
+  for (const SampleAnswer& s : Samples()) {
+    for (const auto& unit : s.units) units.push_back(unit.bytes);
+  }
+  const H264_DiagnosticSink previous = H264_SetDiagnosticSink(&Discard);
+  CH264ESParser shared;
+  estest::ExpectSameAnswersOnThreads(&shared, units);
+  H264_SetDiagnosticSink(previous);
 }
 
 }  // namespace

@@ -500,31 +500,7 @@ TEST(Mpeg4ESParser, OneObjectServesSeveralThreads) {
     }
   }
   CMPEG4ESParser shared;
-  struct Answer {
-    s32 type, info;
-    u32 rate, width, height;
-  };
-  auto run = [&](std::vector<Answer>* out) {
-    for (const std::vector<u8>& f : frames) {
-      SP_FRAME_INFO rec{};
-      const s32 type = shared.GetFrameType(f.data(), Length(f));
-      const s32 info = shared.GetStreamInfo(f.data(), Length(f), &rec);
-      out->push_back({type, info, rec.frameRate, rec.width, rec.height});
-    }
-  };
-  std::vector<Answer> serial;
-  run(&serial);
-  constexpr int kThreads = 4;
-  std::vector<std::vector<Answer>> results(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) threads.emplace_back(run, &results[t]);
-  for (std::thread& t : threads) t.join();
-  for (const auto& answers : results) {
-    ASSERT_EQ(answers.size(), serial.size());
-    for (size_t i = 0; i < serial.size(); ++i) {
-      EXPECT_EQ(std::memcmp(&answers[i], &serial[i], sizeof(Answer)), 0) << i;
-    }
-  }
+  estest::ExpectSameAnswersOnThreads(&shared, frames);
 }
 
 }  // namespace
