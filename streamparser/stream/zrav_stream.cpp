@@ -6,17 +6,13 @@
 
 namespace {
 
-// Header fields (offsets from the frame start).
-constexpr s32 kOffKind = 4;
-constexpr s32 kOffSubKind = 5;
-constexpr s32 kOffSequence = 8;
-constexpr s32 kOffLength = 12;
-constexpr s32 kOffDateTime = 16;
-constexpr s32 kOffTimeStamp = 20;
-constexpr s32 kOffExtLength = 22;
-constexpr s32 kOffChecksum = 23;
+using device_common::AudioBitsPerSample;
+using device_common::AudioSampleRate;
 
-constexpr u32 kSeqNone = 0xFFFFFFFFu;
+constexpr s32 kCodeBytes = 4;
+
+// Header bytes covered by the header checksum (the checksum byte follows them).
+constexpr size_t kSummedHeaderBytes = 23;
 
 // Frame kinds.
 constexpr u8 kKindI = 0xFD;
@@ -34,48 +30,56 @@ constexpr u32 kSubI = 0;
 constexpr u32 kSubP = 1;
 constexpr u32 kSubB = 2;
 constexpr u32 kSubFB = 8;
+constexpr u32 kSubData55None = 256;  // kind 0x55 with subKind 0
 
 // frameSubType of data frames of kind 0xF1, by subKind.
 constexpr u32 kDataSubTypes[] = {15, 0, 0, 0, 0, 7, 0, 0, 13, 12, 10, 9, 12, 14};
 constexpr u32 kDataSubTypeCount = sizeof kDataSubTypes / sizeof kDataSubTypes[0];
 
-// Audio sample rates by the rate index of block 0x83; larger indexes give 8000.
-constexpr u32 kAudioRates[] = {8000, 4000, 8000, 11025, 16000, 20000, 22050, 32000, 44100, 48000};
-constexpr u32 kAudioRateCount = sizeof kAudioRates / sizeof kAudioRates[0];
-constexpr u32 kDefaultAudioRate = 8000;
+// Extension block tags.
+constexpr u8 kExtSize = 0x80;        // scan mode, picture size in units of 8
+constexpr u8 kExtVideo = 0x81;       // video codec, frame rate
+constexpr u8 kExtSizeWide = 0x82;    // scan mode, picture size in pixels
+constexpr u8 kExtAudio = 0x83;       // channels, audio codec, rate index
+constexpr u8 kExt84 = 0x84;          // carries nothing the record shows
+constexpr u8 kExt85 = 0x85;          // three bytes
+constexpr u8 kExtPayloadSum = 0x88;  // payload checksum value and method
+constexpr u8 kExt89 = 0x89;          // extMode; extLength becomes the payload length
+constexpr u8 kExt92 = 0x92;          // two u16 values
+constexpr u8 kExt93 = 0x93;          // four bytes
+constexpr u8 kExt94 = 0x94;          // two bytes; another stream type
+constexpr u8 kExt95 = 0x95;          // extMode and an extLength
+constexpr u8 kExt96 = 0x96;          // two bytes
 
-// Payload checksum methods of block 0x88.
-constexpr u8 kSumWords = 0;
-constexpr u8 kSumXor = 1;
-constexpr u8 kSumCrc32 = 2;
+// Audio codec byte 10 is reported as codec 22.
+constexpr u8 kAudioCodec10 = 10;
+constexpr u32 kAudioCodec10Reported = 22;
 
-inline u16 Le16(const u8* p) { return static_cast<u16>(p[0] | p[1] << 8); }
-inline u32 Le32(const u8* p) {
-  return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
-         static_cast<u32>(p[3]) << 24;
-}
-inline bool IsTrailerMagic(const u8* p) { return p[0] == 'z' && p[1] == 'r' && p[2] == 'a' && p[3] == 'v'; }
-inline bool IsMagic(const u8* p, const char* m) {
-  return p[0] == m[0] && p[1] == m[1] && p[2] == m[2] && p[3] == m[3];
-}
+// Picture magics of picture payloads and the frameSubType each gives.
+constexpr u32 kPictureBmp = 0x424D5020;   // "BMP "
+constexpr u32 kPictureJpeg = 0x4A504547;  // "JPEG"
+constexpr u32 kPictureText = 0x54455854;  // "TEXT"
+constexpr u32 kSubBmp = 6;
+constexpr u32 kSubJpeg = 5;
+constexpr u32 kSubText = 4;
 
-// Size of an extension block by its tag, 0 for a byte that is no known tag.
+// Size of an extension block (its tag included) by its tag, 0 for a byte that is no known tag.
 constexpr u32 ExtBlockSize(u8 tag) {
   switch (tag) {
-    case 0x80:
-    case 0x81:
-    case 0x83:
-    case 0x84:
-    case 0x85:
-    case 0x89:
-    case 0x94:
-    case 0x96:
+    case kExtSize:
+    case kExtVideo:
+    case kExtAudio:
+    case kExt84:
+    case kExt85:
+    case kExt89:
+    case kExt94:
+    case kExt96:
       return 4;
-    case 0x82:
-    case 0x88:
-    case 0x92:
-    case 0x93:
-    case 0x95:
+    case kExtSizeWide:
+    case kExtPayloadSum:
+    case kExt92:
+    case kExt93:
+    case kExt95:
       return 8;
     default:
       return 0;
@@ -87,37 +91,6 @@ constexpr u32 ScanMode(u8 b) { return b == 1 ? 1 : b == 2 ? 0 : 2; }
 
 // extMode of blocks 0x89 and 0x95.
 constexpr u32 ExtMode(u8 b) { return b + 1u <= 3u ? b + 1u : 0u; }
-
-// 32-bit wrapping sum of little-endian words; a 1-3 byte tail is one more word, high bytes zero.
-u32 SumWords(const u8* p, u32 n) {
-  u32 sum = 0;
-  u32 i = 0;
-  for (; n - i >= 4; i += 4) sum += Le32(p + i);
-  u32 tail = 0;
-  for (u32 k = 0; i + k < n; ++k) tail |= static_cast<u32>(p[i + k]) << (8 * k);
-  return sum + tail;
-}
-
-u32 XorBytes(const u8* p, u32 n) {
-  if (n < 2) return 0;
-  u8 x = 0;
-  for (u32 i = 0; i < n; ++i) x ^= p[i];
-  return x;
-}
-
-bool PayloadChecksumMatches(const u8* block, const u8* payload, u32 n) {
-  const u32 stored = Le32(block + 1);
-  switch (block[7]) {
-    case kSumWords:
-      return SumWords(payload, n) == stored;
-    case kSumXor:
-      return XorBytes(payload, n) == stored;
-    case kSumCrc32:
-      return Crc32(payload, n) == stored;
-    default:
-      return stored == 0;
-  }
-}
 
 void SetKind(u8 kind, u8 subKind, SP_FRAME_INFO* rec) {
   switch (kind) {
@@ -146,7 +119,7 @@ void SetKind(u8 kind, u8 subKind, SP_FRAME_INFO* rec) {
       break;
     case kKindData55:
       rec->frameType = kTypeData;
-      rec->frameSubType = subKind == 0 ? 256 : subKind;
+      rec->frameSubType = subKind == 0 ? kSubData55None : subKind;
       break;
     default:
       break;
@@ -182,17 +155,6 @@ void SetVideoCodec(u8 codec, SP_FRAME_INFO* rec) {
   }
 }
 
-// Packed date: bits 0-5 second, 6-11 minute, 12-16 hour, 17-21 day, 22-25 month, 26-31 year - 2000.
-void SetDate(u32 d, SP_FRAME_INFO* rec) {
-  rec->second = d & 0x3F;
-  rec->minute = (d >> 6) & 0x3F;
-  rec->hour = (d >> 12) & 0x1F;
-  rec->day = (d >> 17) & 0x1F;
-  rec->month = (d >> 22) & 0x0F;
-  rec->year = (d >> 26) + 2000;
-  rec->millisecond = 0;
-}
-
 }  // namespace
 
 bool CZRAVStream::IsStartCode(u32 code) {
@@ -212,13 +174,46 @@ void CZRAVStream::SetFrameLength(s32 start, u32 code, s32 codeEnd, SP_FRAME_INFO
   CStreamParseBase::SetFrameLength(start, code, codeEnd, rec);
 }
 
+s32 CZRAVStream::Flush(CLogicData* data, IFrameCallBack* sink) {
+  if (data == nullptr || sink == nullptr) return SP_ERR_PARAM;
+  // Fewer bytes than a sync code hold no frame: there is nothing to deliver, which is
+  // no error at the end of the data (a Parse of them would answer 6).
+  if (data->Length() < kCodeBytes) return SP_OK;
+  atEnd_ = true;
+  const s32 result = Parse(data, sink);
+  atEnd_ = false;
+  return result;
+}
+
+void CZRAVStream::DeliverFrame(SP_FRAME_INFO* rec) {
+  // Only a key frame that passed its checks describes the P and B frames after it.
+  if (keyFrame_ && rec->frameStatus == SP_STATUS_OK) lastKeyFrame_ = *rec;
+  keyFrame_ = false;
+  CStreamParseBase::DeliverFrame(rec);
+}
+
 bool CZRAVStream::Untrusted(SP_FRAME_INFO* rec) {
   rec->frameLength = 4;
   rec->frameStatus = SP_STATUS_SEARCHED;
   return true;
 }
 
+// Header fields, one per line in file order.
+bool CZRAVStream::ReadHeader(ByteReader r, Header* h) {
+  return r.FourCC(&h->magic) &&    // "ZRAV"
+         r.U8(&h->kind) &&         // frame kind
+         r.U8(&h->subKind) &&      // sub-type of data frames; 6 marks a picture
+         r.Skip(2) &&              // not used
+         r.Le32(&h->sequence) &&   // frame number
+         r.Le32(&h->length) &&     // whole frame, header to trailer
+         r.Le32(&h->dateTime) &&   // packed recording time
+         r.Le16(&h->timeStamp) &&  // time stamp
+         r.U8(&h->extLength) &&    // bytes of extension blocks after the header
+         r.U8(&h->checksum);       // 8-bit sum of the bytes before it
+}
+
 bool CZRAVStream::ParseHeader(CLogicData* data, s32 start, SP_FRAME_INFO* rec) {
+  keyFrame_ = false;
   if (lastCode_ == kCodeZrav) {
     // A trailer met where a frame should start: step over its magic.
     u8* p = data->GetPtr(start, 4);
@@ -229,46 +224,53 @@ bool CZRAVStream::ParseHeader(CLogicData* data, s32 start, SP_FRAME_INFO* rec) {
     return true;
   }
   if (lastCode_ != kCodeZRAV) return false;
-  ext88_ = nullptr;
+  payloadSum_ = false;
   ext89_ = false;
   ext94_ = false;
 
+  // At the end of the data a frame that is not all there never will be: it is broken,
+  // and the search for its end goes on at the next sync code.
   const s32 available = data->Length() - start;
-  if (available < kHeaderSize) return false;
+  if (available < kHeaderSize) return atEnd_ ? Untrusted(rec) : false;
   const u8* h = data->GetPtr(start, kHeaderSize);
-  if (h == nullptr) return Untrusted(rec);
-  const s32 length = static_cast<s32>(Le32(h + kOffLength));
-  const u8 extLength = h[kOffExtLength];
-  // A length that leaves no room for header, extensions and trailer has no frame layout.
-  if (length < kMinFrameLength + extLength || static_cast<u32>(length) > static_cast<u32>(data->Capacity())) {
+  Header header;
+  if (h == nullptr || !ReadHeader(ByteReader(h, kHeaderSize), &header)) return Untrusted(rec);
+  // A length beyond the carry-over could never be completed, and one that leaves no room
+  // for header, extensions and trailer has no frame layout.
+  if (header.length > static_cast<u32>(data->Capacity()) ||
+      header.length < static_cast<u32>(kMinFrameLength) + header.extLength) {
     return Untrusted(rec);
   }
-  if (available < length) return false;
+  const s32 length = static_cast<s32>(header.length);
+  if (available < length) return atEnd_ ? Untrusted(rec) : false;
   u8* f = data->GetPtr(start, length);
   if (f == nullptr) return Untrusted(rec);
 #if defined(__GNUC__)
   // The trailer, checked next, usually lies in a cache line not read yet.
   __builtin_prefetch(f + length - kTrailerSize);
 #endif
+  ByteReader frame(f, header.length);
+  ByteReader afterHeader;
+  if (!frame.Skip(kHeaderSize) || !frame.Sub(frame.Remaining(), &afterHeader)) return Untrusted(rec);
 
-  subKind_ = f[kOffSubKind];
-  SetKind(f[kOffKind], subKind_, rec);
-  WalkExtensions(f + kHeaderSize, extLength, rec);
+  subKind_ = header.subKind;
+  SetKind(header.kind, header.subKind, rec);
+  WalkExtensions(afterHeader, header.extLength, rec);
 
   rec->streamType = ext94_ ? kStreamType94 : kStreamType;
-  rec->frameLength = static_cast<u32>(length);
+  rec->frameLength = header.length;
   rec->pFrame = f;
-  rec->pPayload = f + kHeaderSize + extLength;
-  rec->payloadLength = static_cast<u32>(length - kMinFrameLength - extLength);
+  rec->pPayload = f + kHeaderSize + header.extLength;
+  rec->payloadLength = header.length - kMinFrameLength - header.extLength;
 
-  rec->frameSeq = Le32(f + kOffSequence);
-  rec->timeStamp = Le16(f + kOffTimeStamp);
-  SetDate(Le32(f + kOffDateTime), rec);
+  rec->frameSeq = header.sequence;
+  rec->timeStamp = header.timeStamp;
+  device_common::UnpackDateTime(header.dateTime, rec);
 
-  // Non-key video frames carry the description of the last I frame.
+  // Non-key video frames carry the description of the last good I frame.
   if (rec->frameType == kTypeVideo) {
     if (rec->frameSubType == kSubI) {
-      lastKeyFrame_ = *rec;
+      keyFrame_ = true;
     } else if (rec->frameSubType == kSubP || rec->frameSubType == kSubB) {
       rec->encodeType = lastKeyFrame_.encodeType;
       rec->scanMode = lastKeyFrame_.scanMode;
@@ -282,140 +284,176 @@ bool CZRAVStream::ParseHeader(CLogicData* data, s32 start, SP_FRAME_INFO* rec) {
   return true;
 }
 
-void CZRAVStream::WalkExtensions(const u8* ext, u32 n, SP_FRAME_INFO* rec) {
-  u32 i = 0;
-  while (i < n) {
-    const u8* b = ext + i;
-    const u32 size = ExtBlockSize(b[0]);
-    if (size == 0) {  // not a tag: skip the byte alone
-      ++i;
-      continue;
-    }
-    if (size > n - i) break;  // a block cut by the end of the area ends the walk
-    switch (b[0]) {
-      case 0x80:
-        rec->scanMode = ScanMode(b[1]);
-        rec->width = b[2] * 8u;
-        rec->height = b[3] * 8u;
-        break;
-      case 0x81:
-        SetVideoCodec(b[2], rec);
-        rec->frameRate = b[3];
-        break;
-      case 0x82:
-        rec->scanMode = ScanMode(b[1]);
-        rec->width = Le16(b + 4);
-        rec->height = Le16(b + 6);
-        break;
-      case 0x83:
-        rec->channels = b[1];
-        rec->encodeType = b[2] == 10 ? 22u : b[2];
-        rec->bitsPerSample = (b[2] == 7 || b[2] == 30) ? 8u : 16u;
-        rec->sampleRate = b[3] < kAudioRateCount ? kAudioRates[b[3]] : kDefaultAudioRate;
-        break;
-      case 0x85:
-        rec->ext85Bytes[0] = b[1];
-        rec->ext85Bytes[1] = b[2];
-        rec->ext85Bytes[2] = b[3];
-        break;
-      case 0x88:
-        ext88_ = b;
-        break;
-      case 0x89:
-        rec->extMode = ExtMode(b[1]);
-        ext89_ = true;
-        break;
-      case 0x92:
-        rec->ext92Value1 = Le16(b + 2);
-        rec->ext92Value2 = Le16(b + 4);
-        break;
-      case 0x93:
-        rec->ext93Present = 1;
-        for (int k = 0; k < 4; ++k) rec->ext93Bytes[k] = b[1 + k];
-        break;
-      case 0x94:
-        rec->ext94Bytes[0] = b[1];
-        rec->ext94Bytes[1] = b[2];
-        ext94_ = true;
-        break;
-      case 0x95:
-        rec->extMode = ExtMode(b[1]);
-        rec->extLength = Le32(b + 4);
-        break;
-      case 0x96:
-        rec->ext96Bytes[0] = b[1];
-        rec->ext96Bytes[1] = b[2];
-        break;
-      default:  // 0x84: carries nothing the record shows
-        break;
-    }
-    i += size;
+void CZRAVStream::WalkExtensions(ByteReader body, u32 extLength, SP_FRAME_INFO* rec) {
+  while (body.Pos() < extLength) {
+    u8 tag = 0;
+    if (!body.U8(&tag)) break;
+    const u32 size = ExtBlockSize(tag);
+    if (size == 0) continue;  // not a tag: the byte is skipped alone
+    // A block that starts in the extension area may run on into the payload; one that
+    // would run past the frame ends the walk.
+    ByteReader block;
+    if (!body.Sub(size - 1, &block)) break;
+    ReadExtension(tag, block, rec);
   }
   if (rec->encodeType == 1 || rec->encodeType == 2) rec->scanMode = 2;
 }
 
-void CZRAVStream::CheckSequence(const SP_FRAME_INFO& rec) {
-  const u32 seq = rec.frameSeq;
-  if (lastVideoSeq_ == kSeqNone || lastVideoSeq_ + 1 == seq) {
-    lastVideoSeq_ = seq;
-    return;
+// b holds the block's bytes after its tag (byte 1 onwards), exactly as many as the tag says.
+void CZRAVStream::ReadExtension(u8 tag, ByteReader b, SP_FRAME_INFO* rec) {
+  switch (tag) {
+    case kExtSize: {
+      u8 scan = 0, width8 = 0, height8 = 0;
+      if (!b.U8(&scan) || !b.U8(&width8) || !b.U8(&height8)) return;
+      rec->scanMode = ScanMode(scan);
+      rec->width = width8 * 8u;
+      rec->height = height8 * 8u;
+      return;
+    }
+    case kExtVideo: {
+      u8 codec = 0, frameRate = 0;
+      if (!b.Skip(1) || !b.U8(&codec) || !b.U8(&frameRate)) return;
+      SetVideoCodec(codec, rec);
+      rec->frameRate = frameRate;
+      return;
+    }
+    case kExtSizeWide: {
+      u8 scan = 0;
+      u16 width = 0, height = 0;
+      if (!b.U8(&scan) || !b.Skip(2) || !b.Le16(&width) || !b.Le16(&height)) return;
+      rec->scanMode = ScanMode(scan);
+      rec->width = width;
+      rec->height = height;
+      return;
+    }
+    case kExtAudio: {
+      u8 channels = 0, codec = 0, rateIndex = 0;
+      if (!b.U8(&channels) || !b.U8(&codec) || !b.U8(&rateIndex)) return;
+      rec->channels = channels;
+      rec->encodeType = codec == kAudioCodec10 ? kAudioCodec10Reported : codec;
+      rec->bitsPerSample = AudioBitsPerSample(codec);
+      rec->sampleRate = AudioSampleRate(rateIndex);
+      return;
+    }
+    case kExt85:
+      if (!b.Bytes(rec->ext85Bytes, 3)) return;
+      return;
+    case kExtPayloadSum: {
+      u32 value = 0;
+      u8 method = 0;
+      if (!b.Le32(&value) || !b.Skip(2) || !b.U8(&method)) return;
+      payloadSum_ = true;
+      payloadSumValue_ = value;
+      payloadSumMethod_ = method;
+      return;
+    }
+    case kExt89: {
+      u8 mode = 0;
+      if (!b.U8(&mode)) return;
+      rec->extMode = ExtMode(mode);
+      ext89_ = true;
+      return;
+    }
+    case kExt92: {
+      u16 value1 = 0, value2 = 0;
+      if (!b.Skip(1) || !b.Le16(&value1) || !b.Le16(&value2)) return;
+      rec->ext92Value1 = value1;
+      rec->ext92Value2 = value2;
+      return;
+    }
+    case kExt93: {
+      u8 bytes[4] = {};
+      if (!b.Bytes(bytes, sizeof bytes)) return;
+      rec->ext93Present = 1;
+      for (size_t k = 0; k < sizeof bytes; ++k) rec->ext93Bytes[k] = bytes[k];
+      return;
+    }
+    case kExt94:
+      if (!b.Bytes(rec->ext94Bytes, 2)) return;
+      ext94_ = true;
+      return;
+    case kExt95: {
+      u8 mode = 0;
+      u32 extLength = 0;
+      if (!b.U8(&mode) || !b.Skip(2) || !b.Le32(&extLength)) return;
+      rec->extMode = ExtMode(mode);
+      rec->extLength = extLength;
+      return;
+    }
+    case kExt96:
+      if (!b.Bytes(rec->ext96Bytes, 2)) return;
+      return;
+    case kExt84:
+    default:
+      return;
   }
-  if (lastVideoSeq_ == seq) return;
-  lastVideoSeq_ = seq;
+}
+
+void CZRAVStream::CheckSequence(const SP_FRAME_INFO& rec) {
+  if (!videoSequence_.Gap(rec.frameSeq)) return;
   // Frames were lost: a notice record goes out ahead of this frame.
   SP_FRAME_INFO notice{};
   notice.frameType = rec.frameType;
-  notice.frameSeq = seq - 1;
+  notice.frameSeq = rec.frameSeq - 1;
   notice.frameStatus = SP_STATUS_FRAMES_LOST;
   if (sink_ != nullptr) sink_->OnFrame(&notice);
 }
 
 void CZRAVStream::CheckPicture(SP_FRAME_INFO* rec) {
-  if (rec->payloadLength < kPictureHeaderSize) {
+  ByteReader payload(rec->pPayload, rec->payloadLength);
+  u32 magic = 0, checksum = 0, pictureLength = 0;
+  if (!payload.FourCC(&magic) ||        // "BMP ", "JPEG" or "TEXT"
+      !payload.Le32(&checksum) ||       // CRC-32 of the picture data
+      !payload.Le32(&pictureLength)) {  // bytes of picture data
     rec->frameStatus = SP_STATUS_PICTURE_SUM;
     return;
   }
-  const u8* p = rec->pPayload;
-  if (IsMagic(p, "BMP ")) {
-    rec->frameSubType = 6;
-  } else if (IsMagic(p, "JPEG")) {
-    rec->frameSubType = 5;
-  } else if (IsMagic(p, "TEXT")) {
-    rec->frameSubType = 4;
+  if (magic == kPictureBmp) {
+    rec->frameSubType = kSubBmp;
+  } else if (magic == kPictureJpeg) {
+    rec->frameSubType = kSubJpeg;
+  } else if (magic == kPictureText) {
+    rec->frameSubType = kSubText;
   }
-  const u32 checksum = Le32(p + 4);
-  const u32 pictureLength = Le32(p + 8);
-  const u32 present = rec->payloadLength - kPictureHeaderSize;
+  const u32 present = static_cast<u32>(payload.Remaining());
   rec->pPayload += kPictureHeaderSize;
   // The record never claims more picture bytes than the payload holds.
   rec->payloadLength = pictureLength <= present ? pictureLength : present;
-  if (pictureLength != present || !IsTrailerMagic(rec->pPayload + pictureLength) ||
-      Crc32(rec->pPayload, pictureLength) != checksum) {
+  // A picture that fills the payload is followed by the trailer magic checked before.
+  if (pictureLength != present || Crc32(rec->pPayload, pictureLength) != checksum) {
     rec->frameStatus = SP_STATUS_PICTURE_SUM;
   }
 }
 
 bool CZRAVStream::CheckFrame(CLogicData* /*data*/, s32 /*start*/, SP_FRAME_INFO* rec) {
   if (rec->frameType == kTypeVideo) CheckSequence(*rec);
+  if (rec->pFrame == nullptr || rec->frameLength < static_cast<u32>(kMinFrameLength)) return true;
 
-  const u8* f = rec->pFrame;
-  const u32 length = rec->frameLength;
-  if (f == nullptr || length < static_cast<u32>(kMinFrameLength)) return true;  // not from ParseHeader
-  if (!IsTrailerMagic(f + length - kTrailerSize)) {
+  ByteReader frame(rec->pFrame, rec->frameLength);
+  u32 trailerMagic = 0, trailerLength = 0;
+  if (!frame.Seek(rec->frameLength - kTrailerSize) || !frame.FourCC(&trailerMagic) ||
+      !frame.Le32(&trailerLength) || trailerMagic != kCodeZrav) {
     rec->frameStatus = SP_STATUS_SEARCHED;
     return true;
   }
-  u8 sum = 0;
-  for (s32 i = 0; i < kOffChecksum; ++i) sum = static_cast<u8>(sum + f[i]);
-  if (sum != f[kOffChecksum]) {
+  const u8* summed = nullptr;
+  u8 checksum = 0;
+  if (!frame.Seek(0) || !frame.Span(kSummedHeaderBytes, &summed) || !frame.U8(&checksum)) {
     rec->frameStatus = SP_STATUS_HEADER_SUM;
     return true;
   }
-  if (Le32(f + length - 4) != length) {
+  u8 sum = 0;
+  for (size_t i = 0; i < kSummedHeaderBytes; ++i) sum = static_cast<u8>(sum + summed[i]);
+  if (sum != checksum) {
+    rec->frameStatus = SP_STATUS_HEADER_SUM;
+    return true;
+  }
+  if (trailerLength != rec->frameLength) {
     rec->frameStatus = SP_STATUS_TRAILER_LENGTH;
     return true;
   }
-  if (ext88_ != nullptr && !PayloadChecksumMatches(ext88_, rec->pPayload, rec->payloadLength)) {
+  if (payloadSum_ && device_common::PayloadChecksum(payloadSumMethod_, rec->pPayload, rec->payloadLength) !=
+                         payloadSumValue_) {
     rec->frameStatus = SP_STATUS_PAYLOAD_SUM;
     return true;
   }

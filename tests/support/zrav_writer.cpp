@@ -193,6 +193,10 @@ void AppendZravFrame(const ZravFrameSpec& frame, std::vector<u8>* out) {
   if (frame.headerChecksum) sum = *frame.headerChecksum;
   if (frame.damage == ZravDamage::kHeaderChecksum) sum = static_cast<u8>(sum + 1);
   f[23] = sum;
+  // Flipped after the checksum was taken, as a bit flipped on the medium would be.
+  if (frame.damage == ZravDamage::kLengthBitFlip) {
+    Put32(&f, 12, static_cast<u32>(length) ^ (1u << (frame.lengthBit & 31)));
+  }
   std::copy(extBytes.begin(), extBytes.end(), f.begin() + kZravHeaderSize);
   std::copy(payload.begin(), payload.end(),
             f.begin() + static_cast<std::ptrdiff_t>(kZravHeaderSize + extBytes.size()));
@@ -260,6 +264,11 @@ ZravFrameSpec ZravStreamBuilder::NextVideoSpec() const {
   return s;
 }
 
+void ZravStreamBuilder::DamageNextAudio(ZravDamage damage, u8 lengthBit) {
+  nextAudioDamage_ = damage;
+  nextAudioLengthBit_ = lengthBit;
+}
+
 void ZravStreamBuilder::AppendAudioUpTo(u64 ms) {
   while (options_.audio && audioMs_ <= ms) {
     ZravFrameSpec a;
@@ -271,6 +280,12 @@ void ZravStreamBuilder::AppendAudioUpTo(u64 ms) {
     a.payload = options_.audioPayload ? options_.audioPayload(a.sequence)
                                       : Filler(options_.audioFrameBytes, 0x40000000u + a.sequence);
     a.payloadChecksum = options_.payloadChecksum;
+    if (nextAudioDamage_ != ZravDamage::kNone) {
+      a.damage = nextAudioDamage_;
+      a.lengthBit = nextAudioLengthBit_;
+      nextAudioDamage_ = ZravDamage::kNone;
+      damagedOffsets_.push_back(TotalBytes());
+    }
     Append(a);
     audioMs_ += options_.audioIntervalMs;
   }

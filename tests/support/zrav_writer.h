@@ -82,6 +82,9 @@ enum class ZravDamage {
   kShortLength,      // header length 20: less than a header and trailer
   kHugeLength,       // header length 0x7FFFFFFF, larger than any buffer
   kCut,              // only the first half of the frame's bytes
+  // Bit lengthBit of the header length flipped, as on a damaged medium: the header
+  // checksum and the trailer keep the values of the frame as written.
+  kLengthBitFlip,
 };
 
 struct ZravFrameSpec {
@@ -103,6 +106,7 @@ struct ZravFrameSpec {
   std::optional<u8> headerChecksum;
   std::optional<u8> extLength;
   ZravDamage damage = ZravDamage::kNone;
+  u8 lengthBit = 0;  // 0..31, for kLengthBitFlip
 };
 
 // The frame's bytes.
@@ -156,6 +160,9 @@ class ZravStreamBuilder {
   void AppendGarbage(size_t n, u32 seed = 1);
   // The next video frame's sequence number jumps by n (a gap of n lost frames).
   void SkipVideoSequence(u32 n) { videoSequence_ += n; }
+  // The next audio frame that AppendVideo writes gets this damage (lengthBit as in
+  // ZravFrameSpec); its frame start is added to DamagedOffsets().
+  void DamageNextAudio(ZravDamage damage, u8 lengthBit = 0);
 
   // The ZravFrameSpec of the next video frame, without appending it (advances nothing).
   ZravFrameSpec NextVideoSpec() const;
@@ -164,6 +171,8 @@ class ZravStreamBuilder {
   std::vector<u8> Take();
   // Frame starts (byte offsets) of every frame appended by AppendVideo/Append.
   const std::vector<u64>& FrameOffsets() const { return frameOffsets_; }
+  // Frame starts of the frames damaged through DamageNextAudio, also in FrameOffsets().
+  const std::vector<u64>& DamagedOffsets() const { return damagedOffsets_; }
   // Writes the bytes gathered so far to f and forgets them (offsets keep counting).
   bool Drain(std::FILE* f);
   u64 TotalBytes() const { return drained_ + bytes_.size(); }
@@ -176,6 +185,7 @@ class ZravStreamBuilder {
   ZravStreamOptions options_;
   std::vector<u8> bytes_;
   std::vector<u64> frameOffsets_;
+  std::vector<u64> damagedOffsets_;
   u64 drained_ = 0;
   u32 videoIndex_ = 0;
   u32 videoSequence_ = 0;
@@ -183,6 +193,8 @@ class ZravStreamBuilder {
   u64 audioMs_ = 0;
   s64 baseDays_ = 0;
   s64 baseSeconds_ = 0;
+  ZravDamage nextAudioDamage_ = ZravDamage::kNone;
+  u8 nextAudioLengthBit_ = 0;
 };
 
 // Writes a recording of at least targetBytes to path, in bounded memory. False on I/O error.

@@ -1,7 +1,9 @@
 // How a ZRAV header and its extension blocks map onto the record.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/streamparser/stream/zrav_harness.h"
 
@@ -183,25 +185,60 @@ TEST(ZravFields, ExtModeAndBlock89) {
   }
 }
 
-TEST(ZravFields, ExtensionWalkSkipsUnknownBytesAndStopsAtCutBlock) {
-  // Unknown bytes are skipped one by one; the 0x82 block needs 8 bytes but 5 are left.
-  ZravFrameSpec s = Frame(kZravKindI);
-  s.exts = {{0x00, {}}, {0x7F, {}}, ZravExtVideo81(8, 25), {0x82, {1, 0, 0, 0x80}}};
-  SP_FRAME_INFO r = ParseOne(s);
-  EXPECT_EQ(r.encodeType, 4u);
-  EXPECT_EQ(r.frameRate, 25u);
-  EXPECT_EQ(r.width, 0u);
-  EXPECT_EQ(r.scanMode, 0u);
-  EXPECT_EQ(r.frameStatus, 0u);
-
-  // An extLength byte shorter than the blocks: only what lies inside the area counts, and
-  // the rest is payload.
-  s.exts = {ZravExtVideo81(8, 25), ZravExtSize80(1, 64, 64)};
-  s.extLength = 6;
-  r = ParseOne(s);
-  EXPECT_EQ(r.encodeType, 4u);
-  EXPECT_EQ(r.width, 0u);
-  EXPECT_EQ(r.payloadLength, 16u + 2u);
+// Unknown bytes are skipped one by one; a block that starts in the extension area is
+// read whole, also where it runs on past extLength into the payload or the trailer. The
+// payload still starts right after the area.
+TEST(ZravFields, ExtensionWalk) {
+  struct Case {
+    const char* name;
+    std::vector<ZravExt> exts;
+    std::optional<u8> extLength;
+    size_t payloadBytes;  // of 0x11
+    u32 width, height, scanMode, encodeType;
+    u32 payloadLength;
+  };
+  const Case cases[] = {
+      // 0x82 needs 8 bytes, 5 are left in the area: its size comes from the payload (11 11).
+      {"block cut by the area",
+       {{0x00, {}}, {0x7F, {}}, ZravExtVideo81(8, 25), {0x82, {1, 0, 0, 0x80}}},
+       std::nullopt,
+       16,
+       0x1180,
+       0x1111,
+       1,
+       4,
+       16},
+      // extLength 6 ends the area inside the 0x80 block, whose fields still count.
+      {"extLength shorter than the blocks",
+       {ZravExtVideo81(8, 25), ZravExtSize80(1, 64, 64)},
+       6,
+       16,
+       64,
+       64,
+       1,
+       4,
+       18},
+      // No payload: the block's bytes 4-7 are the trailer's "zrav".
+      {"block reaching into the trailer", {{0x82, {2, 0, 0}}}, std::nullopt, 0, 0x727A, 0x7661, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ZravFrameSpec s = Frame(kZravKindI);
+    s.exts = c.exts;
+    s.extLength = c.extLength;
+    s.payload.assign(c.payloadBytes, 0x11);
+    const std::vector<u8> bytes = BuildZravFrame(s);
+    ZravHarness h;
+    h.Feed(bytes);
+    ASSERT_EQ(h.Count(), 1u) << c.name;
+    const SP_FRAME_INFO& r = h.Rec(0);
+    EXPECT_EQ(r.frameStatus, 0u) << c.name;
+    EXPECT_EQ(r.width, c.width) << c.name;
+    EXPECT_EQ(r.height, c.height) << c.name;
+    EXPECT_EQ(r.scanMode, c.scanMode) << c.name;
+    EXPECT_EQ(r.encodeType, c.encodeType) << c.name;
+    EXPECT_EQ(r.payloadLength, c.payloadLength) << c.name;
+    EXPECT_EQ(static_cast<size_t>(r.pPayload - r.pFrame), 24u + bytes[22]) << c.name;
+  }
 }
 
 TEST(ZravFields, KeyFrameInheritance) {
@@ -237,6 +274,42 @@ TEST(ZravFields, KeyFrameInheritance) {
   EXPECT_EQ(h.Rec(4).encodeType, 4u);
   EXPECT_EQ(h.Rec(4).frameRate, 30u);
   EXPECT_EQ(h.Rec(4).width, 0u);
+}
+
+// A key frame that failed its checks describes nothing: the P frame after it keeps the
+// codec and size of the last key frame that passed them.
+TEST(ZravFields, BrokenKeyFrameIsNotInherited) {
+  struct Case {
+    ZravDamage damage;
+    u32 status;  // of the broken key frame
+  };
+  const Case cases[] = {{ZravDamage::kTrailerMagic, 2},
+                        {ZravDamage::kHeaderChecksum, 3},
+                        {ZravDamage::kTrailerLength, 11},
+                        {ZravDamage::kPayloadChecksum, 4}};
+  for (const Case& c : cases) {
+    ZravFrameSpec good = Frame(kZravKindI);
+    good.exts = {ZravExtVideo81(2, 25), ZravExtSize80(0, 352, 288)};
+    ZravFrameSpec broken = Frame(kZravKindI);
+    broken.sequence = 1;
+    broken.exts = {ZravExtVideo81(5, 12), ZravExtSize80(0, 128, 128)};
+    broken.payloadChecksum = kZravSumCrc32;
+    broken.damage = c.damage;
+    ZravFrameSpec p = Frame(kZravKindP);
+    p.sequence = 2;
+
+    ZravHarness h;
+    h.Feed(Cat({BuildZravFrame(good), BuildZravFrame(broken), BuildZravFrame(p)}));
+    ASSERT_EQ(h.Count(), 3u) << c.status;
+    EXPECT_EQ(h.Rec(1).frameStatus, c.status);
+    const SP_FRAME_INFO& r = h.Rec(2);
+    EXPECT_EQ(r.frameStatus, 0u) << c.status;
+    EXPECT_EQ(r.encodeType, 2u) << c.status;
+    EXPECT_EQ(r.codecVariant, 2u) << c.status;
+    EXPECT_EQ(r.width, 352u) << c.status;
+    EXPECT_EQ(r.height, 288u) << c.status;
+    EXPECT_EQ(r.frameRate, 25u) << c.status;
+  }
 }
 
 TEST(ZravFields, PictureFrames) {

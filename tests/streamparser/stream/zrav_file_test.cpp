@@ -358,6 +358,30 @@ TEST_F(ZravFileTest, EmptyAndMissingFilesOpenNothing) {
   EXPECT_EQ(run.ends, 0);
 }
 
+// One flipped bit in the length of an audio frame near the end of a 10 s recording: a
+// length that runs past the end of the file costs that frame alone (status 2), and every
+// other frame is indexed at its offset. Bit 9 keeps the frame inside the file, bit 21
+// makes it larger than any frame; 14 to 20 run past the end.
+TEST_F(ZravFileTest, FlippedLengthBitNearTheEndCostsOnlyThatFrame) {
+  for (u8 bit : {9, 14, 17, 20, 21}) {
+    SCOPED_TRACE(testing::Message() << "bit " << int{bit});
+    const FlippedLengthRecording rec = MakeFlippedLengthRecording(10000, 400, bit);
+    const std::string path = dir_.Write("flipped.zrav", rec.bytes);
+    IndexRun run;
+    ASSERT_TRUE(run.Run(path));
+    std::vector<u64> good;
+    std::vector<u64> bad;
+    for (const Indexed& r : run.records) (r.status == 0 ? good : bad).push_back(r.index.frameOffset);
+    std::vector<u64> expected;
+    for (u64 offset : rec.frameOffsets) {
+      if (offset != rec.damagedAt) expected.push_back(offset);
+    }
+    EXPECT_EQ(good, expected);
+    EXPECT_EQ(bad, std::vector<u64>{rec.damagedAt});
+    EXPECT_EQ(run.ends, 1);
+  }
+}
+
 // A block dropped because the kept bytes no longer fit (a header whose length
 // cannot be trusted, then megabytes without a frame start): every later frame
 // still gets its true file offset.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "streamparser/core/logic_data.h"
@@ -37,6 +38,17 @@ class ZravHarness {
     }
   }
 
+  // Ends the data as a file parser does: the view keeps only what the last Parse kept,
+  // Flush parses that, and four 0xFF bytes are parsed after it. Returns what Flush returns.
+  s32 Finish() {
+    static const u8 kEndBytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(data.SetInput(nullptr, 0), SP_OK);
+    const s32 r = parser.Flush(&data, &sink);
+    EXPECT_EQ(data.SetInput(kEndBytes, sizeof kEndBytes), SP_OK);
+    parser.Parse(&data, &sink);
+    return r;
+  }
+
   size_t Count() const { return sink.records.size(); }
   const SP_FRAME_INFO& Rec(size_t i) const { return sink.records.at(i); }
 
@@ -59,6 +71,40 @@ inline std::vector<std::string> DumpZrav(const std::vector<u8>& bytes, size_t ch
   ZravHarness h;
   h.Feed(bytes, chunk);
   return h.sink.lines;
+}
+
+// Lines of the whole stream parsed in blocks of chunk bytes and then ended as a file is, in
+// a view as large as a file parser's.
+inline std::vector<std::string> DumpZravToEnd(const std::vector<u8>& bytes, size_t chunk) {
+  ZravHarness h(1048576);
+  h.Feed(bytes, chunk);
+  h.Finish();
+  return h.sink.lines;
+}
+
+// A recording of the builder's default shape (25 fps, audio every 40 ms) in which bit
+// lengthBit of the length of the audio frame tailMs before the end is flipped.
+struct FlippedLengthRecording {
+  std::vector<u8> bytes;
+  std::vector<u64> frameOffsets;  // every frame, the damaged one included
+  u64 damagedAt = 0;
+  u64 damagedLength = 0;  // its length as written
+};
+
+inline FlippedLengthRecording MakeFlippedLengthRecording(u32 totalMs, u32 tailMs, u8 lengthBit) {
+  ZravStreamBuilder b;
+  const u32 frameMs = 40;
+  b.AppendVideo((totalMs - tailMs) / frameMs);
+  b.DamageNextAudio(ZravDamage::kLengthBitFlip, lengthBit);
+  b.AppendVideo(tailMs / frameMs);
+  FlippedLengthRecording out;
+  out.frameOffsets = b.FrameOffsets();
+  out.damagedAt = b.DamagedOffsets().at(0);
+  for (size_t i = 0; i + 1 < out.frameOffsets.size(); ++i) {
+    if (out.frameOffsets[i] == out.damagedAt) out.damagedLength = out.frameOffsets[i + 1] - out.damagedAt;
+  }
+  out.bytes = b.Take();
+  return out;
 }
 
 }  // namespace jqtest

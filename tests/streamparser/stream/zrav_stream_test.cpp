@@ -4,13 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include "streamparser/core/sp_api.h"
 #include "tests/streamparser/stream/zrav_harness.h"
+#include "tests/support/golden_file.h"
 #include "tests/support/h264_sample.h"
+#include "tests/support/stream_harness.h"
 
 namespace jqtest {
 namespace {
@@ -214,6 +212,55 @@ TEST(ZravStream, SearchedFrameWaitsForTrailerLength) {
   }
 }
 
+// At the end of the data a frame whose length runs past it is broken: one flipped bit in
+// an audio frame's length costs that frame alone, in every chunking. Bit 8 makes the length
+// shorter, 9 longer but inside the data, 14 to 20 run past its end, 21 past any buffer.
+TEST(ZravStream, FlushEndsAFrameWhoseLengthRunsPastTheData) {
+  for (u8 bit : {8, 9, 14, 17, 20, 21}) {
+    const FlippedLengthRecording rec = MakeFlippedLengthRecording(2000, 400, bit);
+    std::vector<std::string> first;
+    for (size_t chunk : {0, 1, 7, 65536}) {
+      SCOPED_TRACE(testing::Message() << "bit " << int{bit} << " chunk " << chunk);
+      ZravHarness h(1048576);
+      h.Feed(rec.bytes, chunk);
+      EXPECT_EQ(h.Finish(), SP_OK);
+      ASSERT_EQ(h.Count(), rec.frameOffsets.size()) << JoinLines(h.sink.lines);
+      for (size_t i = 0; i < h.Count(); ++i) {
+        const bool damaged = rec.frameOffsets[i] == rec.damagedAt;
+        EXPECT_EQ(static_cast<u64>(h.sink.offsets[i].frame), rec.frameOffsets[i]) << i;
+        EXPECT_EQ(h.Rec(i).frameStatus, damaged ? 2u : 0u) << i;
+        // The broken frame ends at its own trailer, found by the search.
+        if (damaged) {
+          EXPECT_EQ(h.Rec(i).frameLength, rec.damagedLength);
+        }
+      }
+      if (first.empty()) first = h.sink.lines;
+      EXPECT_EQ(JoinLines(h.sink.lines), JoinLines(first));
+    }
+  }
+}
+
+// What is left at the end without a whole header or frame has no end to find: it yields
+// no record, and every frame before it stays.
+TEST(ZravStream, FlushOfAnIncompleteTail) {
+  ZravStreamBuilder b;
+  b.AppendVideo(3);
+  ZravFrameSpec cut = b.NextVideoSpec();
+  cut.damage = ZravDamage::kCut;
+  const std::vector<u8> next = BuildZravFrame(b.NextVideoSpec());
+  const std::vector<std::vector<u8>> tails = {
+      BuildZravFrame(cut), std::vector<u8>(next.begin(), next.begin() + 14), {'Z', 'R', 'A'}, {}};
+  for (const std::vector<u8>& tail : tails) {
+    for (size_t chunk : {0, 1}) {
+      ZravHarness h(1048576);
+      h.Feed(Cat({b.Bytes(), tail}), chunk);
+      h.Finish();
+      ASSERT_EQ(h.Count(), b.FrameOffsets().size()) << "tail " << tail.size() << " chunk " << chunk;
+      for (size_t i = 0; i < h.Count(); ++i) EXPECT_EQ(h.Rec(i).frameStatus, 0u);
+    }
+  }
+}
+
 // A recording with every kind of frame and damage, for the chunking and golden checks.
 std::vector<u8> MixedStream() {
   ZravStreamOptions o;
@@ -276,26 +323,12 @@ std::vector<u8> MixedStream() {
   return b.Take();
 }
 
-std::string GoldenPath() { return TestDataPath("golden/zrav_mixed.dump"); }
-
 TEST(ZravStream, SameRecordsInEveryChunking) {
   const std::vector<u8> bytes = MixedStream();
   ASSERT_GT(bytes.size(), 65536u * 2);
-  const std::vector<std::string> whole = DumpZrav(bytes, 0);
-  for (size_t chunk : {size_t{1}, size_t{7}, size_t{65536}, size_t{1} << 20}) {
-    EXPECT_EQ(JoinLines(DumpZrav(bytes, chunk)), JoinLines(whole)) << "chunk " << chunk;
-  }
-
-  // Golden dump; JQ_UPDATE_GOLDEN=1 rewrites it after an intended change.
-  const std::string text = JoinLines(whole);
-  if (std::getenv("JQ_UPDATE_GOLDEN") != nullptr) {
-    std::ofstream(GoldenPath(), std::ios::binary) << text;
-  }
-  std::ifstream in(GoldenPath(), std::ios::binary);
-  ASSERT_TRUE(in.good()) << "missing " << GoldenPath() << "; run with JQ_UPDATE_GOLDEN=1";
-  std::stringstream golden;
-  golden << in.rdbuf();
-  EXPECT_EQ(text, golden.str());
+  const ChunkingResult run = RunEveryChunking([] { return new CZRAVStream; }, bytes);
+  EXPECT_TRUE(run.ok) << run.message;
+  EXPECT_MATCHES_GOLDEN(run.dump, "zrav_mixed.dump");
 }
 
 TEST(ZravWriter, DatesAdvanceAcrossYearEnd) {
