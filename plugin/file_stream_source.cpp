@@ -10,6 +10,8 @@
 #include "plugin/calendar.h"
 #include "plugin/frame_info.h"
 #include "plugin/saved_index.h"
+#include "plugin/thread_mark.h"
+#include "streamparser/core/limits.h"
 
 using AutoLock = JQ_SOFT_BASE::CJQAutoMutexLock;
 using JQ_SOFT_BASE::CJQFile;
@@ -23,36 +25,19 @@ std::unique_ptr<char[]> CopyPath(const char* path) {
   return copy;
 }
 
-bool OpenForReading(CJQFile* file, const char* path) {
-  return file->Open(path, JQ_GENERIC_READ, JQ_FILE_SHARE_READ, JQ_OPEN_EXISTING, JQ_FILE_ATTRIBUTE_NORMAL) !=
+// Something exists at path (its status can be read) but it does not open as a
+// recording: a FIFO, a device or a directory, which the file layer refuses. A
+// missing file is not meant: the scan reports it, as for any file it cannot read.
+bool NamesNoRecording(const char* path) {
+  JQ_SOFT_BASE::JQFileStatus status{};
+  if (CJQFile::GetFileStatus(path, &status) != 0) return false;
+  CJQFile file;
+  return file.Open(path, JQ_GENERIC_READ, JQ_FILE_SHARE_READ, JQ_OPEN_EXISTING, JQ_FILE_ATTRIBUTE_NORMAL) ==
          0;
 }
 
-u64 FileSize(CJQFile* file) {
-  u32 high = 0;
-  u32 low = 0;
-  file->GetSize(&high, &low);
-  return static_cast<u64>(high) << 32 | low;
-}
-
-void SeekTo(CJQFile* file, u64 offset) {
-  file->Seek(static_cast<u32>(offset), static_cast<s32>(static_cast<u32>(offset >> 32)), JQ_FILE_BEGIN);
-}
-
-// The frame lies inside a file of fileSize bytes.
-bool InsideFile(const JQ_INDEX_ENTRY& entry, u64 fileSize) {
-  return entry.fileOffset <= fileSize && entry.info.frameLength <= fileSize - entry.fileOffset;
-}
-
-// A buffer of at least need bytes: grown once, to the largest frame there is.
-bool EnsureBuffer(std::unique_ptr<u8[]>* buffer, u32* size, u32 need) {
-  if (need <= *size && *buffer != nullptr) return true;
-  if (need > kMaxFrameBytes) return false;
-  std::unique_ptr<u8[]> grown(new (std::nothrow) u8[kMaxFrameBytes]());
-  if (grown == nullptr) return false;
-  *buffer = std::move(grown);
-  *size = kMaxFrameBytes;
-  return true;
+bool SameFile(const JQ_FILE_DESC& a, const JQ_FILE_DESC& b) {
+  return a.fileSize == b.fileSize && a.createTime == b.createTime && a.modifyTime == b.modifyTime;
 }
 
 u8* PayloadStart(u8* frame, const JQ_INDEX_ENTRY& entry) {
@@ -68,28 +53,18 @@ void SanitizeLoadedEntry(JQ_INDEX_ENTRY* entry) {
   info.pPayload = nullptr;
 }
 
-// Copies every field but the two frame pointers, which the delivery tick may be
-// writing into the queue's entry at the same time.
-void CopyWithoutPointers(const JQ_INDEX_ENTRY& from, JQ_INDEX_ENTRY* to) {
-  const auto* src = reinterpret_cast<const u8*>(&from);
-  auto* dst = reinterpret_cast<u8*>(to);
-  constexpr size_t kInfo = offsetof(JQ_INDEX_ENTRY, info);
-  constexpr size_t kFrame = kInfo + offsetof(JQ_FRAME_INFO, pFrame);
-  constexpr size_t kFrameEnd = kInfo + offsetof(JQ_FRAME_INFO, frameLength);
-  constexpr size_t kPayload = kInfo + offsetof(JQ_FRAME_INFO, pPayload);
-  constexpr size_t kPayloadEnd = kInfo + offsetof(JQ_FRAME_INFO, payloadLength);
-  std::memcpy(dst, src, kFrame);
-  std::memcpy(dst + kFrameEnd, src + kFrameEnd, kPayload - kFrameEnd);
-  std::memcpy(dst + kPayloadEnd, src + kPayloadEnd, sizeof(JQ_INDEX_ENTRY) - kPayloadEnd);
-  to->info.pFrame = nullptr;
-  to->info.pPayload = nullptr;
+// The frame rate of the last video key frame among the first n entries of queue, or 0.
+u32 LastKeyFrameRate(CFrameQueue* queue, u32 n) {
+  JQ_INDEX_ENTRY entry;
+  for (u32 i = n; i-- > 0;) {
+    if (queue->CopyAt(i, &entry) && IsVideoKeyFrame(entry.info)) return entry.info.frameRate;
+  }
+  return 0;
 }
 
 }  // namespace
 
 CFileStreamSource::CFileStreamSource(MediaTimerCore* core) {
-  frameBuffer_.reset(new (std::nothrow) u8[kFrameBufferBytes]());
-  frameBufferSize_ = frameBuffer_ != nullptr ? kFrameBufferBytes : 0;
   playTimer_.reset(new (std::nothrow) JQ_SOFT_BASE::CJQMediaTimer(core));
   scanner_.reset(new (std::nothrow) CStreamParser(this));
   videoInfo_.frameStatus = 1;
@@ -191,9 +166,34 @@ s32 CFileStreamSource::StopPreview() { return 1; }
 
 JQ_INDEX_ENTRY* CFileStreamSource::GetKeyFrame(u32 time) { return queue_.KeyFrameAt(time); }
 
+bool CFileStreamSource::SameRunGoesOn() {
+  // Inside the run's own callback (OnTimeRange, OnIndexResult) the run is
+  // still there even once it has made its last report.
+  const bool going =
+      scanner_->OnOwnThread() ? !scanner_->StopRequested() && !scanner_->Failed() : scanner_->AtWork();
+  const char* runPath = scanner_->Path();
+  if (!going || runPath == nullptr || std::strcmp(runPath, path_.get()) != 0) return false;
+  AutoLock guard(&descLock_);
+  return SameFile(runDesc_, fileDesc_);
+}
+
 s32 CFileStreamSource::StartIndex() {
+  // Called again from a listener call this StartIndex makes itself (the time
+  // range or the result of a loaded index, on this thread): it is under way.
+  if (CThreadMark::Inside(this)) return 1;
+  CThreadMark starting(this);
   resultReported_.store(0);
   if (path_ == nullptr || scanner_ == nullptr) return 0;
+  // The same file's scan is under way: already running. Emptying the queue
+  // would lose what the scan has found and free what the tick delivers.
+  if (SameRunGoesOn()) return 1;
+  // From inside the scanner's own callback its run can be neither joined nor
+  // replaced; the host starts again once the callback has returned.
+  if (scanner_->OnOwnThread()) return 0;
+  if (NamesNoRecording(path_.get())) return 0;
+  // No earlier run may go on filling the queue: one that has ended, one
+  // stopped from inside a callback, or one of another file is joined first.
+  scanner_->Stop();
   bool fits = false;
   {
     AutoLock guard(&descLock_);
@@ -210,6 +210,7 @@ s32 CFileStreamSource::StartIndex() {
       {
         AutoLock guard(&descLock_);
         fileDesc_.indexFinished = 0;
+        runDesc_ = fileDesc_;
       }
       started = scanner_->Start(path_.get(), resumeOffset_.load());
     } else {
@@ -228,21 +229,25 @@ s32 CFileStreamSource::StartIndex() {
     indexFinished_.store(0);
     startTime_.store(0);
     endTime_.store(0);
+    resumeOffset_.store(0);
     {
       AutoLock guard(&descLock_);
       fileDesc_.indexFinished = 0;
+      // The saved head described the queue that is replaced now: kept, it
+      // would pass a later index of another file off as this one's.
+      savedDesc_ = JQ_FILE_DESC{};
+      runDesc_ = fileDesc_;
     }
     queue_.Clear();
     ended_.store(0);
-    // A frame refused before an earlier Stop points into the index just freed.
+    // A frame refused before an earlier Stop belongs to the index just freed.
     pending_.store(0);
-    // An earlier run that has ended is reaped by the scanner's Start; a run
-    // still going is left alone and counts as started.
     started = scanner_->Start(path_.get(), 0);
   }
   if (started == 0) {
-    // A tick may be reading playFile_: it is closed only when no playback runs.
-    if (!playing_.load()) playFile_.Close();
+    // A tick may be reading the playback file: it is closed only when no playback runs.
+    AutoLock play(&playLock_);
+    if (!playing_.load()) playReader_.Close();
     return 0;
   }
   return 1;
@@ -257,58 +262,72 @@ s32 CFileStreamSource::StopIndex() {
 
 s32 CFileStreamSource::StartIndexExport() {
   if (path_ == nullptr) return 0;
-  const s32 wait = exportThread_.Wait(0);
-  if (wait == static_cast<s32>(JQ_WAIT_TIMEOUT)) return 1;  // still running
-  // wait is 0 (an export that ended is reaped) or -1 (none was started).
+  // From inside the export's own callback: it runs, unless it was just stopped.
+  if (CThreadMark::Inside(&exportThread_)) return exportStop_.load() == 0 ? 1 : 0;
+  if (exportThread_.Wait(0) == static_cast<s32>(JQ_WAIT_TIMEOUT)) {
+    if (exportStop_.load() == 0) return 1;  // still running
+    // Stopped from inside its own callback: it is ending; join it and start afresh.
+    exportThread_.Wait(JQ_INFINITE);
+  }
   exportPath_ = CopyPath(path_.get());
   if (exportPath_ == nullptr) return 0;
   exportStop_.store(0);
+  exportSkipped_.store(0);
   return exportThread_.Start(0, &CFileStreamSource::ExportThreadMain, this, 0, nullptr) != 0 ? 1 : 0;
 }
 
 s32 CFileStreamSource::StopIndexExport() {
   exportStop_.store(1);
+  // From inside the export's own callback: the export sees the flag and ends;
+  // its thread is joined by the next start or stop from another thread, or by
+  // the destructor.
+  if (CThreadMark::Inside(&exportThread_)) return 1;
   exportThread_.Wait(JQ_INFINITE);
   return 1;
 }
 
 u32 JQ_STDCALL CFileStreamSource::ExportThreadMain(void* context) {
-  static_cast<CFileStreamSource*>(context)->ExportThread();
+  auto* self = static_cast<CFileStreamSource*>(context);
+  CThreadMark mark(&self->exportThread_);
+  self->ExportThread();
   return 0;
 }
 
 void CFileStreamSource::ExportThread() {
-  std::unique_ptr<u8[]> buffer(new (std::nothrow) u8[kFrameBufferBytes]);
-  u32 bufferSize = buffer != nullptr ? kFrameBufferBytes : 0;
-  CJQFile file;
-  if (buffer == nullptr || exportPath_ == nullptr || !OpenForReading(&file, exportPath_.get())) return;
-  const u64 fileSize = FileSize(&file);
+  // Each frame is read before the one before it is handed over, so the end
+  // flag goes with the last frame that could be read whole: two readers take
+  // turns. A frame that cannot be read whole is passed over and counted.
+  CFrameReader readers[2];
+  if (exportPath_ == nullptr || !readers[0].Open(exportPath_.get()) || !readers[1].Open(exportPath_.get())) {
+    return;
+  }
   const u32 count = queue_.Count();
-  // A frame beyond the file or longer than any parser produces is not
-  // exported; the last frame that is gets the end flag.
-  auto readable = [&](const JQ_INDEX_ENTRY* entry) {
-    return entry != nullptr && entry->info.frameLength <= kMaxFrameBytes && InsideFile(*entry, fileSize);
-  };
-  u32 last = count;
-  for (u32 i = count; i-- > 0;) {
-    if (readable(queue_.At(i))) {
-      last = i;
-      break;
+  JQ_INDEX_ENTRY held{};
+  CFrameReader* heldReader = nullptr;
+  u32 next = 0;
+  for (u32 i = 0; i < count && exportStop_.load() == 0; ++i) {
+    if (listener_.load() == nullptr) continue;
+    JQ_INDEX_ENTRY entry;
+    if (!queue_.CopyAt(i, &entry)) break;  // the index was emptied meanwhile
+    if (!readers[next].Read(entry)) {
+      exportSkipped_.fetch_add(1);
+      continue;
     }
+    if (heldReader != nullptr) ExportOne(held, heldReader, 0);
+    held = entry;
+    heldReader = &readers[next];
+    next ^= 1;
   }
-  for (u32 i = 0; i <= last && i < count && exportStop_.load() == 0; ++i) {
-    IJQFileSourceListener* listener = listener_.load();
-    const JQ_INDEX_ENTRY* entry = queue_.At(i);
-    if (listener == nullptr || !readable(entry)) continue;
-    JQ_INDEX_ENTRY copy;
-    CopyWithoutPointers(*entry, &copy);
-    if (!EnsureBuffer(&buffer, &bufferSize, copy.info.frameLength)) continue;
-    SeekTo(&file, copy.fileOffset);
-    file.Read(buffer.get(), copy.info.frameLength);
-    copy.info.pFrame = buffer.get();
-    copy.info.pPayload = PayloadStart(buffer.get(), copy);
-    listener->OnExportFrame(&copy, i == last ? 1 : 0);
-  }
+  if (heldReader != nullptr && exportStop_.load() == 0) ExportOne(held, heldReader, 1);
+}
+
+void CFileStreamSource::ExportOne(const JQ_INDEX_ENTRY& entry, CFrameReader* reader, u32 isLast) {
+  IJQFileSourceListener* listener = listener_.load();
+  if (listener == nullptr) return;
+  JQ_INDEX_ENTRY copy = entry;
+  copy.info.pFrame = reader->Frame();
+  copy.info.pPayload = PayloadStart(reader->Frame(), copy);
+  listener->OnExportFrame(&copy, isLast);
 }
 
 s32 CFileStreamSource::GetIndex(u8* buffer, u32* size) {
@@ -328,11 +347,17 @@ s32 CFileStreamSource::GetIndex(u8* buffer, u32* size) {
     desc = fileDesc_;
   }
   // One hold of the queue's lock, so the entries written are those counted.
-  // The encoder does not read the frame pointers, which a tick may be writing.
-  const bool copied = queue_.VisitFirst(static_cast<u32>(entries), [&](u32 i, const JQ_INDEX_ENTRY& entry) {
-    EncodeIndexEntry(entry, buffer + kSavedDescBytes + static_cast<size_t>(i) * kSavedEntryBytes);
-  });
+  u32 held = 0;
+  const bool copied = queue_.VisitFirst(
+      static_cast<u32>(entries),
+      [&](u32 i, const JQ_INDEX_ENTRY& entry) {
+        EncodeIndexEntry(entry, buffer + kSavedDescBytes + static_cast<size_t>(i) * kSavedEntryBytes);
+      },
+      &held);
   if (!copied) return 0;
+  // A block that holds fewer entries than the queue is no finished index:
+  // loaded again, the rest of the file is indexed.
+  if (held != entries || indexFinished_.load() == 0) desc.indexFinished = 0;
   EncodeFileDesc(desc, buffer);
   return 1;
 }
@@ -344,6 +369,10 @@ s32 CFileStreamSource::SetIndex(const u8* buffer, u32 size) {
   JQ_FILE_DESC head;
   if (!DecodeFileDesc(buffer, size, &head)) return 0;
   const size_t count = (size - kSavedDescBytes) / kSavedEntryBytes;  // a remainder is ignored
+  // No file holds more frames than bytes: a block that claims more entries
+  // than the file its head describes is refused before anything is decoded.
+  // (StartIndex uses a head only for a file of exactly that size.)
+  if (count > head.fileSize / sp_limits::kMinFrameBytes) return 0;
   const u8* entries = buffer + kSavedDescBytes;
   const s32 finished = static_cast<s32>(static_cast<u32>(static_cast<u64>(head.indexFinished)));
 
@@ -368,6 +397,7 @@ s32 CFileStreamSource::SetIndex(const u8* buffer, u32 size) {
     for (size_t i = 0; i < count; ++i) {
       if (decode(i, &entry)) queue_.Push(&entry);
     }
+    lastKeyFrameRate_.store(LastKeyFrameRate(&queue_, queue_.Count()));
     return 1;
   }
 
@@ -394,6 +424,9 @@ s32 CFileStreamSource::SetIndex(const u8* buffer, u32 size) {
   endTime_.store(head.endTime);
   for (u32 i = 0; i < static_cast<u32>(key); ++i) queue_.Push(loaded.At(i));
   resumeOffset_.store(loaded.At(static_cast<u32>(key))->fileOffset);
+  // Pictures indexed after the resume point take the rate of the key frame
+  // before them, which was loaded, not indexed again.
+  lastKeyFrameRate_.store(LastKeyFrameRate(&queue_, queue_.Count()));
   return 1;
 }
 
@@ -449,13 +482,17 @@ s32 CFileStreamSource::Start(IJQStreamSink* sink, u32 sinkContext) {
   // A second Start replaces the first: its client is stopped (no tick runs
   // after this) and its file closed before anything is reopened.
   if (playTimer_ != nullptr) playTimer_->Stop();
-  playing_.store(false);
-  playFile_.Close();
-  sink_.store(sink);
-  sinkContext_.store(sinkContext);
-  if (path_ == nullptr || !OpenForReading(&playFile_, path_.get())) return -1;
-  playFileSize_ = FileSize(&playFile_);
-  playing_.store(true);  // before the first tick can come
+  {
+    // A tick whose sink stopped playback from inside its call may still run:
+    // the lock waits for it.
+    AutoLock play(&playLock_);
+    playing_.store(false);
+    playReader_.Close();
+    sink_.store(sink);
+    sinkContext_.store(sinkContext);
+    if (path_ == nullptr || !playReader_.Open(path_.get())) return -1;
+    playing_.store(true);  // before the first tick can come
+  }
   if (playTimer_ == nullptr ||
       playTimer_->Start(intervalMs_.load(), &CFileStreamSource::TimerCallback, this) == 0) {
     playing_.store(false);
@@ -466,8 +503,12 @@ s32 CFileStreamSource::Start(IJQStreamSink* sink, u32 sinkContext) {
 
 s32 CFileStreamSource::Stop() {
   if (playTimer_ != nullptr) playTimer_->Stop();
+  // Called from inside the sink's call, the tick's own hold is re-entered;
+  // from any other thread, a tick still running is waited for. Either way one
+  // side closes the file, under the lock.
+  AutoLock play(&playLock_);
   playing_.store(false);
-  playFile_.Close();
+  playReader_.Close();
   return 0;
 }
 
@@ -514,6 +555,7 @@ void CFileStreamSource::OnTick(u32 late) {
     AutoLock guard(&lock_);
     if (paused_.load() != 0 || ended_.load() != 0) return;
   }
+  AutoLock play(&playLock_);
   IJQStreamSink* sink = sink_.load();
   if (sink == nullptr) return;
   const s32 budget = late != 0 ? 2 : 1;
@@ -530,22 +572,16 @@ void CFileStreamSource::OnTick(u32 late) {
         if (videoFetched >= budget) return;  // this frame belongs to the next tick
         ++videoFetched;
       }
-      JQ_INDEX_ENTRY* next = direction_.load() == 0 ? queue_.NextForward() : queue_.NextBackward();
-      currentEntry_ = next;
-      if (next == nullptr) return;
-      if (!ReadFrame(*next)) {
-        currentEntry_ = nullptr;  // an entry that cannot be read is passed over
-        continue;
-      }
+      const bool fetched =
+          direction_.load() == 0 ? queue_.TakeForward(&current_) : queue_.TakeBackward(&current_);
+      if (!fetched) return;
+      // A frame that cannot be read whole is passed over, never delivered.
+      if (!playReader_.Read(current_)) continue;
     }
-    JQ_INDEX_ENTRY* entry = currentEntry_;
-    if (entry == nullptr) {
-      pending_.store(0);
-      return;
-    }
+    JQ_INDEX_ENTRY* entry = &current_;
     if (entry->info.frameType == 1) UpdateInterval(entry->info.frameRate);
-    entry->info.pFrame = frameBuffer_.get();
-    entry->info.pPayload = PayloadStart(frameBuffer_.get(), *entry);
+    entry->info.pFrame = playReader_.Frame();
+    entry->info.pPayload = PayloadStart(playReader_.Frame(), *entry);
     const s32 taken = sink->OnFrame(this, direction_.load(), &entry->info, sinkContext_.load());
     if (taken == 1) {
       pending_.store(1);  // offered again at the next tick, not read again
@@ -562,17 +598,6 @@ void CFileStreamSource::OnTick(u32 late) {
       kept.pPayload = nullptr;
     }
   }
-}
-
-bool CFileStreamSource::ReadFrame(const JQ_INDEX_ENTRY& entry) {
-  const u32 length = entry.info.frameLength;
-  if (length > kMaxFrameBytes) return false;
-  if (!InsideFile(entry, playFileSize_)) playFileSize_ = FileSize(&playFile_);  // the file may have grown
-  if (!InsideFile(entry, playFileSize_)) return false;
-  if (!EnsureBuffer(&frameBuffer_, &frameBufferSize_, length)) return false;
-  SeekTo(&playFile_, entry.fileOffset);
-  playFile_.Read(frameBuffer_.get(), length);
-  return true;
 }
 
 void CFileStreamSource::UpdateInterval(u32 frameRate) {

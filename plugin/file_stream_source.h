@@ -5,7 +5,11 @@
 // Threads: host threads make every interface call; the scanner's thread and
 // the parser library's worker call the IStreamParserListener slots; a media
 // timer worker runs OnTick under that worker's lock; the export thread runs
-// ExportThread. Locks nest as: timer worker lock -> lock_ -> queue lock.
+// ExportThread. Locks nest as: timer worker lock -> lock_ (alone), then
+// playLock_ -> queue lock or infoLock_. A host call made from inside a
+// listener callback, on the plug-in's own thread, never waits for that
+// thread: a stop there marks the work stopped, and the thread is joined by the
+// next call from another thread.
 #pragma once
 
 #include <atomic>
@@ -18,15 +22,9 @@
 #include "base/jq_types.h"
 #include "include/JQ_FileSource.h"
 #include "plugin/frame_queue.h"
+#include "plugin/frame_reader.h"
 #include "plugin/stream_parser.h"
 #include "plugin/stream_parser_listener.h"
-
-// Size of the delivery and export buffers at construction.
-constexpr u32 kFrameBufferBytes = 1048576;
-// The largest frame any parser of the library produces. A buffer grows to this
-// size once when a longer frame than it holds comes; an entry that claims more
-// is never read.
-constexpr u32 kMaxFrameBytes = 1048576 + 512000;
 
 class CFileStreamSource : public IJQFileSource, public IStreamParserListener, public IJQSourceStream {
  public:
@@ -85,15 +83,20 @@ class CFileStreamSource : public IJQFileSource, public IStreamParserListener, pu
   float IntervalMs() const { return intervalMs_.load(); }
   u64 ResumeOffset() const { return resumeOffset_.load(); }
   s32 IndexFinished() const { return indexFinished_.load(); }
-  u32 FrameBufferSize() const { return frameBufferSize_; }
+  u32 FrameBufferSize() const { return playReader_.BufferSize(); }
+  // Entries the last export passed over because their frame could not be read whole.
+  u32 ExportSkipped() const { return exportSkipped_.load(); }
 
  private:
   static s32 TimerCallback(u32 late, TimerClient* client, void* context);
   static u32 JQ_STDCALL ExportThreadMain(void* context);
   void ExportThread();
-  // Reads entry's frame into frameBuffer_; false when the entry cannot be read
-  // safely (it lies beyond the file or is longer than any parser produces).
-  bool ReadFrame(const JQ_INDEX_ENTRY& entry);
+  // Hands one exported entry whose bytes reader holds to the listener.
+  void ExportOne(const JQ_INDEX_ENTRY& entry, CFrameReader* reader, u32 isLast);
+  // The scan that runs (or whose callback this thread is in) is of the held
+  // path, the file has not changed since it began, and it was neither stopped
+  // nor failed: a StartIndex then has nothing to do.
+  bool SameRunGoesOn();
   void EndOfStream();
   // Updates the pace after a video frame of frameRate; an unusable result keeps the last one.
   void UpdateInterval(u32 frameRate);
@@ -106,11 +109,11 @@ class CFileStreamSource : public IJQFileSource, public IStreamParserListener, pu
   std::unique_ptr<JQ_SOFT_BASE::CJQMediaTimer> playTimer_;
   JQ_SOFT_BASE::CJQMutex lock_;      // makes Pause exclusive with the tick's first test
   JQ_SOFT_BASE::CJQMutex infoLock_;  // videoInfo_, audioInfo_
-  JQ_SOFT_BASE::CJQMutex descLock_;  // fileDesc_, savedDesc_
+  JQ_SOFT_BASE::CJQMutex descLock_;  // fileDesc_, savedDesc_, runDesc_
+  JQ_SOFT_BASE::CJQMutex playLock_;  // held by the whole tick and by Start and Stop
   JQ_SOFT_BASE::CJQThread exportThread_;
 
   // playback: written by host threads, read by the tick (or the reverse)
-  JQ_SOFT_BASE::CJQFile playFile_;
   std::atomic<IJQStreamSink*> sink_{nullptr};
   std::atomic<u32> sinkContext_{0};
   std::atomic<s32> direction_{0};
@@ -123,11 +126,11 @@ class CFileStreamSource : public IJQFileSource, public IStreamParserListener, pu
   JQ_FRAME_INFO videoInfo_{};
   JQ_FRAME_INFO audioInfo_{};
 
-  // used by the tick only (Start and Stop touch them while no tick can run)
-  std::unique_ptr<u8[]> frameBuffer_;
-  u32 frameBufferSize_ = 0;
-  u64 playFileSize_ = 0;
-  JQ_INDEX_ENTRY* currentEntry_ = nullptr;
+  // under playLock_
+  CFrameReader playReader_;  // the playback file and the buffer of the frame being delivered
+  // The entry being delivered: a copy, so that a Clear of the index at any
+  // moment frees nothing the tick uses.
+  JQ_INDEX_ENTRY current_{};
 
   // index state
   std::atomic<s32> indexFinished_{0};
@@ -138,8 +141,10 @@ class CFileStreamSource : public IJQFileSource, public IStreamParserListener, pu
   std::atomic<u64> resumeOffset_{0};
   JQ_FILE_DESC savedDesc_{};
   JQ_FILE_DESC fileDesc_{};
+  JQ_FILE_DESC runDesc_{};  // fileDesc_ when the scan last started
 
   // export
   std::unique_ptr<char[]> exportPath_;  // the path the export thread reads, copied when it starts
   std::atomic<s32> exportStop_{0};
+  std::atomic<u32> exportSkipped_{0};
 };

@@ -45,13 +45,22 @@ JQ_INDEX_ENTRY* CFrameQueue::At(u32 position) {
   return position < entries_.size() ? &entries_[position] : nullptr;
 }
 
+bool CFrameQueue::CopyAt(u32 position, JQ_INDEX_ENTRY* out) const {
+  AutoLock guard(&lock_);
+  if (out == nullptr || position >= entries_.size()) return false;
+  *out = entries_[position];
+  return true;
+}
+
 u32 CFrameQueue::Count() const {
   AutoLock guard(&lock_);
   return static_cast<u32>(entries_.size());
 }
 
-bool CFrameQueue::VisitFirst(u32 n, const std::function<void(u32, const JQ_INDEX_ENTRY&)>& visit) const {
+bool CFrameQueue::VisitFirst(u32 n, const std::function<void(u32, const JQ_INDEX_ENTRY&)>& visit,
+                             u32* held) const {
   AutoLock guard(&lock_);
+  if (held != nullptr) *held = static_cast<u32>(entries_.size());
   if (n > entries_.size()) return false;
   for (u32 i = 0; i < n; ++i) visit(i, entries_[i]);
   return true;
@@ -87,6 +96,33 @@ s32 CFrameQueue::PeekType() const {
 
 JQ_INDEX_ENTRY* CFrameQueue::NextForward() {
   AutoLock guard(&lock_);
+  return StepForward();
+}
+
+JQ_INDEX_ENTRY* CFrameQueue::NextBackward() {
+  AutoLock guard(&lock_);
+  return StepBackward();
+}
+
+bool CFrameQueue::TakeForward(JQ_INDEX_ENTRY* out) {
+  if (out == nullptr) return false;
+  AutoLock guard(&lock_);
+  const JQ_INDEX_ENTRY* entry = StepForward();
+  if (entry == nullptr) return false;
+  *out = *entry;
+  return true;
+}
+
+bool CFrameQueue::TakeBackward(JQ_INDEX_ENTRY* out) {
+  if (out == nullptr) return false;
+  AutoLock guard(&lock_);
+  const JQ_INDEX_ENTRY* entry = StepBackward();
+  if (entry == nullptr) return false;
+  *out = *entry;
+  return true;
+}
+
+JQ_INDEX_ENTRY* CFrameQueue::StepForward() {
   // A negative position means backward play ran out; only Seek or Rewind moves it again.
   if (position_ < 0 || position_ >= Size()) return nullptr;
   JQ_INDEX_ENTRY* entry = &entries_[static_cast<size_t>(position_)];
@@ -96,8 +132,7 @@ JQ_INDEX_ENTRY* CFrameQueue::NextForward() {
   return entry;
 }
 
-JQ_INDEX_ENTRY* CFrameQueue::NextBackward() {
-  AutoLock guard(&lock_);
+JQ_INDEX_ENTRY* CFrameQueue::StepBackward() {
   if (position_ < 0) return nullptr;
   // Jump to the previous group once this one is done: past the sought entry
   // after a Seek, else when the next entry starts a new group.

@@ -28,10 +28,14 @@ class CFrameQueue {
   void Push(const JQ_INDEX_ENTRY* entry);
   // The entry at position, or null beyond the end.
   JQ_INDEX_ENTRY* At(u32 position);
+  // Copies the entry at position to out under the lock; false beyond the end.
+  bool CopyAt(u32 position, JQ_INDEX_ENTRY* out) const;
   u32 Count() const;
   // Calls visit(position, entry) for the entries 0 to n - 1 under one hold of
   // the lock; false, without any call, when fewer than n entries are held.
-  bool VisitFirst(u32 n, const std::function<void(u32, const JQ_INDEX_ENTRY&)>& visit) const;
+  // *held (when given) is the number of entries held during that hold.
+  bool VisitFirst(u32 n, const std::function<void(u32, const JQ_INDEX_ENTRY&)>& visit,
+                  u32* held = nullptr) const;
   // Empties the index. No cursor is left pointing past the (now empty) index.
   void Clear();
   // Back to the first entry for forward play.
@@ -44,6 +48,11 @@ class CFrameQueue {
   // The next entry in backward order: groups of pictures from the last to the
   // first, each group played forward; null once the start has been passed.
   JQ_INDEX_ENTRY* NextBackward();
+  // The same two steps, copying the entry to out under the lock (false where
+  // the pointer form gives null): a caller that keeps no pointer into the index
+  // is safe from a Clear at any moment.
+  bool TakeForward(JQ_INDEX_ENTRY* out);
+  bool TakeBackward(JQ_INDEX_ENTRY* out);
 
   // Positions delivery at the key frame at or before time: 1, or 0 when time lies
   // outside [first key-frame time, last valid time] or no key frame precedes it.
@@ -69,6 +78,8 @@ class CFrameQueue {
 
  private:
   // All below are called with lock_ held.
+  JQ_INDEX_ENTRY* StepForward();
+  JQ_INDEX_ENTRY* StepBackward();
   bool IsKeyAt(s64 pos) const;
   // Position of the last key frame filed under a second in [1, time], or -1.
   s32 FindKey(u32 time) const;

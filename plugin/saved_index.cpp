@@ -3,6 +3,8 @@
 #include <new>
 #include <utility>
 
+#include "streamparser/core/byte_reader.h"
+
 namespace {
 
 // Little-endian writer over a buffer the caller sized.
@@ -19,24 +21,6 @@ class ByteWriter {
 
  private:
   u8* p_;
-};
-
-// Little-endian reader; the caller checks the size before reading.
-class ByteReader {
- public:
-  explicit ByteReader(const u8* in) : p_(in) {}
-  u32 U32() {
-    u32 v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<u32>(*p_++) << (8 * i);
-    return v;
-  }
-  u64 U64() {
-    const u64 low = U32();
-    return low | static_cast<u64>(U32()) << 32;
-  }
-
- private:
-  const u8* p_;
 };
 
 void WriteFrameInfo(const JQ_FRAME_INFO& f, ByteWriter* w) {
@@ -67,34 +51,39 @@ void WriteFrameInfo(const JQ_FRAME_INFO& f, ByteWriter* w) {
   w->U32(f.frameStatus);
 }
 
-void ReadFrameInfo(ByteReader* r, JQ_FRAME_INFO* out) {
-  JQ_FRAME_INFO& f = *out;
-  f = JQ_FRAME_INFO{};
-  f.size = r->U32();
-  f.frameType = r->U32();
-  f.frameSubType = r->U32();
-  f.encodeType = r->U32();
-  (void)r->U32();  // pFrame: meaningless in a saved block
-  f.frameLength = r->U32();
-  (void)r->U32();  // pPayload
-  f.payloadLength = r->U32();
-  f.frameSeq = r->U32();
-  f.scanMode = r->U32();
-  f.frameRate = r->U32();
-  f.width = r->U32();
-  f.height = r->U32();
-  f.sampleRate = r->U32();
-  f.bitsPerSample = r->U32();
-  f.channels = r->U32();
-  f.year = r->U32();
-  f.month = r->U32();
-  f.day = r->U32();
-  f.hour = r->U32();
-  f.minute = r->U32();
-  f.second = r->U32();
-  f.millisecond = r->U32();
-  f.time = r->U32();
-  f.frameStatus = r->U32();
+// The 25 words of a saved frame info, by byte offset; false when fewer than
+// kSavedFrameInfoBytes bytes are left.
+bool ReadFrameInfo(ByteReader* r, JQ_FRAME_INFO* out) {
+  JQ_FRAME_INFO f{};
+  // The two pointer words carry no meaning in a saved block.
+  u32 pointerWord = 0;
+  const bool ok = r->Le32(&f.size) &&           // 0
+                  r->Le32(&f.frameType) &&      // 4
+                  r->Le32(&f.frameSubType) &&   // 8
+                  r->Le32(&f.encodeType) &&     // 12
+                  r->Le32(&pointerWord) &&      // 16 pFrame
+                  r->Le32(&f.frameLength) &&    // 20
+                  r->Le32(&pointerWord) &&      // 24 pPayload
+                  r->Le32(&f.payloadLength) &&  // 28
+                  r->Le32(&f.frameSeq) &&       // 32
+                  r->Le32(&f.scanMode) &&       // 36
+                  r->Le32(&f.frameRate) &&      // 40
+                  r->Le32(&f.width) &&          // 44
+                  r->Le32(&f.height) &&         // 48
+                  r->Le32(&f.sampleRate) &&     // 52
+                  r->Le32(&f.bitsPerSample) &&  // 56
+                  r->Le32(&f.channels) &&       // 60
+                  r->Le32(&f.year) &&           // 64
+                  r->Le32(&f.month) &&          // 68
+                  r->Le32(&f.day) &&            // 72
+                  r->Le32(&f.hour) &&           // 76
+                  r->Le32(&f.minute) &&         // 80
+                  r->Le32(&f.second) &&         // 84
+                  r->Le32(&f.millisecond) &&    // 88
+                  r->Le32(&f.time) &&           // 92
+                  r->Le32(&f.frameStatus);      // 96
+  if (ok) *out = f;
+  return ok;
 }
 
 }  // namespace
@@ -119,26 +108,37 @@ void EncodeIndexEntry(const JQ_INDEX_ENTRY& entry, u8* out) {
 }
 
 bool DecodeFileDesc(const u8* data, size_t size, JQ_FILE_DESC* desc) {
-  if (data == nullptr || desc == nullptr || size < kSavedDescBytes) return false;
-  ByteReader r(data);
-  desc->fileSize = r.U64();
-  desc->indexFinished = static_cast<s64>(r.U64());
-  desc->modifyTime = static_cast<s64>(r.U64());
-  desc->createTime = static_cast<s64>(r.U64());
-  desc->startTime = r.U32();
-  desc->endTime = r.U32();
+  if (data == nullptr || desc == nullptr) return false;
+  ByteReader r(data, size);
+  JQ_FILE_DESC d{};
+  u64 finished = 0;
+  u64 modifyTime = 0;
+  u64 createTime = 0;
+  const bool ok = r.Le64(&d.fileSize) &&   // 0
+                  r.Le64(&finished) &&     // 8
+                  r.Le64(&modifyTime) &&   // 16
+                  r.Le64(&createTime) &&   // 24
+                  r.Le32(&d.startTime) &&  // 32
+                  r.Le32(&d.endTime);      // 36
+  if (!ok) return false;
+  d.indexFinished = static_cast<s64>(finished);
+  d.modifyTime = static_cast<s64>(modifyTime);
+  d.createTime = static_cast<s64>(createTime);
+  *desc = d;
   return true;
 }
 
 bool DecodeIndexEntry(const u8* data, size_t size, JQ_INDEX_ENTRY* entry) {
-  if (data == nullptr || entry == nullptr || size < kSavedEntryBytes) return false;
-  ByteReader r(data);
-  *entry = JQ_INDEX_ENTRY{};
-  entry->fileOffset = r.U64();
-  entry->headerLength = r.U32();
-  entry->time = r.U32();
-  ReadFrameInfo(&r, &entry->info);
-  entry->reserved = r.U32();
+  if (data == nullptr || entry == nullptr) return false;
+  ByteReader r(data, size);
+  JQ_INDEX_ENTRY e{};
+  const bool ok = r.Le64(&e.fileOffset) &&       // 0
+                  r.Le32(&e.headerLength) &&     // 8
+                  r.Le32(&e.time) &&             // 12
+                  ReadFrameInfo(&r, &e.info) &&  // 16
+                  r.Le32(&e.reserved);           // 116
+  if (!ok) return false;
+  *entry = e;
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "plugin/frame_info.h"
+#include "plugin/thread_mark.h"
 #include "plugin/time_range_scan.h"
 #include "streamparser/core/sp_api.h"
 
@@ -13,13 +14,21 @@ CStreamParser::CStreamParser(IStreamParserListener* listener) : listener_(listen
 
 CStreamParser::~CStreamParser() { Stop(); }
 
+bool CStreamParser::AtWork() const { return threadLive_.load() && !ending_.load() && !StopRequested(); }
+
+bool CStreamParser::OnOwnThread() const { return CThreadMark::Inside(this); }
+
 s32 CStreamParser::Start(const char* path, u64 resumeOffset) {
+  // From inside the run its thread can be neither joined nor replaced.
+  if (OnOwnThread()) return AtWork() ? 1 : 0;
   if (thread_.Wait(0) == static_cast<s32>(JQ_WAIT_TIMEOUT)) {
     // A run still at work keeps its file and counts as started.
-    if (!ending_.load()) return 1;
-    // A run that has made its last report only has to leave its thread.
+    if (AtWork()) return 1;
+    // A run that has made its last report, or was stopped from inside a
+    // callback, only has to leave its thread.
     thread_.Wait(JQ_INFINITE);
   }
+  threadLive_.store(false);
   // A run that ended on its own keeps its index handle open until now.
   CloseIndexHandle();
   path_.reset();
@@ -33,17 +42,29 @@ s32 CStreamParser::Start(const char* path, u64 resumeOffset) {
   waitKey_ = 0;
   stop_.store(0);
   ending_.store(false);
+  failed_.store(false);
   doneEvent_.Reset();
-  return thread_.Start(0, &CStreamParser::ThreadMain, this, 0, nullptr) != 0 ? 1 : 0;
+  if (thread_.Start(0, &CStreamParser::ThreadMain, this, 0, nullptr) == 0) return 0;
+  threadLive_.store(true);
+  return 1;
 }
 
 void CStreamParser::Stop() {
   // The flag goes first: a scanner thread that stores the handle after the
   // exchange below then sees it and closes the handle itself.
   stop_.store(1);
+  if (OnOwnThread()) {
+    // A listener stopping from its callback: waiting here would wait for this
+    // very thread, and closing the handle on the analyzer's worker would join
+    // the worker itself. The run sees the flag; the scanner thread closes the
+    // handle once the analyzer has made its last call.
+    doneEvent_.Set();
+    return;
+  }
   CloseIndexHandle();  // the analyzer's end-of-index call arrives before this returns
   doneEvent_.Set();
   thread_.Wait(JQ_INFINITE);
+  threadLive_.store(false);
 }
 
 void CStreamParser::CloseIndexHandle() {
@@ -53,7 +74,10 @@ void CStreamParser::CloseIndexHandle() {
 
 u32 JQ_STDCALL CStreamParser::ThreadMain(void* context) {
   auto* self = static_cast<CStreamParser*>(context);
-  self->Run();
+  {
+    CThreadMark mark(self);
+    self->Run();
+  }
   self->ending_.store(true);
   return 0;
 }
@@ -70,6 +94,7 @@ void CStreamParser::Run() {
   if (StopRequested()) return;  // a stop during the scan opens no index
   const s32 handle = SP_OpenFileIndex(path_.get(), &CStreamParser::IndexCallback, this);
   if (handle == 0) {
+    failed_.store(true);
     ending_.store(true);
     if (listener_ != nullptr) listener_->OnIndexFailed();
     return;
@@ -80,6 +105,8 @@ void CStreamParser::Run() {
     return;
   }
   doneEvent_.Wait(JQ_INFINITE);
+  // A stop asked from inside a callback left the handle to this thread.
+  if (StopRequested()) CloseIndexHandle();
 }
 
 s32 JQ_STDCALL CStreamParser::IndexCallback(void* analyzer, SP_FRAME_INFO* frame, SP_INDEX_INFO* index,
@@ -87,7 +114,10 @@ s32 JQ_STDCALL CStreamParser::IndexCallback(void* analyzer, SP_FRAME_INFO* frame
   (void)analyzer;
   auto* self = static_cast<CStreamParser*>(userData);
   if (self == nullptr) return 0;
-  self->HandleRecord(frame, index);
+  {
+    CThreadMark mark(self);
+    self->HandleRecord(frame, index);
+  }
   if (progress == 100) self->doneEvent_.Set();
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "plugin/calendar.h"
+#include "streamparser/core/limits.h"
 #include "streamparser/core/sp_api.h"
 
 namespace {
@@ -44,7 +45,9 @@ bool CTimeRangeScan::Run(const char* path, u32* start, u32* end) {
   bytesRead_ = 0;
   if (path == nullptr) return false;
   buffer_.reset(new (std::nothrow) u8[kBlockBytes]);
-  stream_ = SP_CreateStream(0);
+  // The stream holds a frame as long as the largest any file parser delivers,
+  // so a frame that the index would report is not lost here for its size.
+  stream_ = SP_CreateStream(sp_limits::kFileBlockBytes);
   bool report = false;
   if (buffer_ != nullptr && stream_ != 0 &&
       file_.Open(path, JQ_GENERIC_READ, JQ_FILE_SHARE_READ, JQ_OPEN_EXISTING, JQ_FILE_ATTRIBUTE_NORMAL) !=
@@ -99,10 +102,12 @@ bool CTimeRangeScan::ScanHead(u32* start) {
 }
 
 void CTimeRangeScan::ScanTail(u32* end) {
-  // Windows of one block each, moving back from the end of the file. Each pass
-  // looks only at the frames that start in its own window, so every byte is read
-  // a bounded number of times; the first window (nearest the end) with a dated
-  // video frame decides, and within it the last such frame wins.
+  // Windows moving back from the end of the file, each twice as far from the
+  // end as the one before: 64 KiB, then 64 KiB before it, then 128 KiB, and so
+  // on. Each pass looks only at the frames that start in its own window, so
+  // every byte of the tail is read about once (plus what a frame open at a
+  // window's end needs from the next one); the first window (nearest the end)
+  // with a dated video frame decides, and within it the last such frame wins.
   u64 covered = size_;  // frames starting at or after this offset have been looked at
   u64 distance = kBlockBytes;
   bool wrapped = false;
@@ -119,7 +124,7 @@ void CTimeRangeScan::ScanTail(u32* end) {
       if (found) return;
       covered = windowStart;
     }
-    distance += kBlockBytes;
+    distance *= 2;
   }
 }
 
@@ -130,7 +135,7 @@ void CTimeRangeScan::ScanWindow(u64 windowStart, u64 limit, u32* end, bool* foun
   // A frame that starts in the window may run past limit: read on until a frame
   // is seen that starts at or beyond limit (those were looked at by the window
   // after this one) or until no frame that started in the window can still end.
-  const u64 readEnd = limit >= size_ ? size_ : std::min(size_, limit + kMaxFrameBytes);
+  const u64 readEnd = limit >= size_ ? size_ : std::min(size_, limit + sp_limits::kMaxFrameBytes);
   u64 offset = windowStart;
   while (offset < readEnd && !Stopped()) {
     // Blocks end exactly at limit, so a block lies wholly inside or outside the window.

@@ -15,10 +15,6 @@
 class CTimeRangeScan {
  public:
   static constexpr u32 kBlockBytes = 65536;
-  // Longest frame a stream handle can deliver: its carry-over buffer (made with
-  // no extra size) plus one block. A frame that starts in a tail window ends
-  // at most this far past the window's end.
-  static constexpr u64 kMaxFrameBytes = 512000 + kBlockBytes;
 
   // stop is polled before every block read; the scan ends within one block of it being set.
   explicit CTimeRangeScan(const std::atomic<s32>* stop) : stop_(stop) {}
@@ -46,7 +42,9 @@ class CTimeRangeScan {
   bool ScanHead(u32* start);
   void ScanTail(u32* end);
   // Looks at the frames that start in [windowStart, limit); sets *end and *found
-  // for each dated video frame among them.
+  // for each dated video frame among them. A frame that starts in the window
+  // ends at most sp_limits::kMaxFrameBytes past its start, so reading goes on
+  // past limit at most that far.
   void ScanWindow(u64 windowStart, u64 limit, u32* end, bool* found);
   void DrainRecords();
 

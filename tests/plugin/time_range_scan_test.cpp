@@ -191,6 +191,23 @@ TEST(TimeRangeScan, TailWithoutDatesIsReadABoundedNumberOfTimes) {
   }
 }
 
+// A pre-allocated recording: frames at the head, then a long zeroed tail. The
+// tail is read about once, not once per 64 KiB step back from the end.
+TEST(TimeRangeScan, AZeroedTailIsReadAboutOnce) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  ZravStreamBuilder b(SmallFrames(true));
+  b.AppendVideo(100);  // 11:10:37 - 11:10:40
+  const std::string path = dir.Write("preallocated.zrav", b.Take());
+  const u64 size = 64u << 20;
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+  const Scanned r = Scan(path);
+  EXPECT_TRUE(r.reported);
+  EXPECT_EQ(r.start, kT);
+  EXPECT_EQ(r.end, kT + 3);
+  EXPECT_LE(static_cast<double>(r.bytesRead), 1.25 * static_cast<double>(size));
+}
+
 TEST(TimeRangeScan, StopEndsTheScanWithinOneBlock) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());

@@ -1,0 +1,55 @@
+// The plug-in's one checked way to fetch the bytes of an indexed frame: a file
+// reader that owns its buffer. A frame is handed out only when every one of its
+// bytes was read; one that is longer than any parser produces, lies beyond the
+// end of the file, or comes back short (the file was truncated, a read failed)
+// is refused, so stale buffer bytes never pass for a frame.
+#pragma once
+
+#include <memory>
+
+#include "base/jq_file.h"
+#include "base/jq_types.h"
+#include "include/JQ_FileSource.h"
+#include "streamparser/core/limits.h"
+
+// Size of a reader's buffer at construction.
+constexpr u32 kFrameBufferBytes = 1048576;
+// The largest frame any parser of the library produces: a buffer grows to this
+// size once when a longer frame than it holds comes; an entry that claims more
+// is never read.
+using sp_limits::kMaxFrameBytes;
+
+class CFrameReader {
+ public:
+  // Allocates the buffer (kFrameBufferBytes, zero-filled); BufferSize() is 0 when that failed.
+  CFrameReader();
+  virtual ~CFrameReader() = default;
+  CFrameReader(const CFrameReader&) = delete;
+  CFrameReader& operator=(const CFrameReader&) = delete;
+
+  // Opens path for reading while others may read it (regular files only). A
+  // file already open is closed first. False when it cannot be opened.
+  bool Open(const char* path);
+  void Close();
+
+  // Reads the whole frame of entry into the buffer. True only when all
+  // entry.info.frameLength bytes at entry.fileOffset were read; the buffer's
+  // contents are unspecified after a false.
+  [[nodiscard]] bool Read(const JQ_INDEX_ENTRY& entry);
+
+  // The buffer the last successful Read filled, from the frame's first byte.
+  u8* Frame() { return buffer_.get(); }
+  u32 BufferSize() const { return bufferSize_; }
+
+ private:
+  bool Inside(const JQ_INDEX_ENTRY& entry) const;
+  bool EnsureBuffer(u32 need);
+  u64 QuerySize();
+
+  // kept while a file is open
+  JQ_SOFT_BASE::CJQFile file_;
+  u64 fileSize_ = 0;  // as last queried; queried again when a frame lies beyond it (the file may grow)
+  // the buffer, kept for the life of the reader
+  std::unique_ptr<u8[]> buffer_;
+  u32 bufferSize_ = 0;
+};

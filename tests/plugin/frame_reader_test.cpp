@@ -1,0 +1,124 @@
+// The plug-in's checked frame fetch: whole frames or nothing, under the read
+// faults of a truncated file, a failing disk and reads that come in pieces.
+#include "plugin/frame_reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/file_faults.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using jq_platform::ReadFault;
+using jq_platform::ReadFaultKind;
+
+// A file of distinct bytes; entries name ranges of it.
+class FrameReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    bytes_.resize(kFileBytes);
+    for (size_t i = 0; i < bytes_.size(); ++i) bytes_[i] = static_cast<u8>(i * 7 + i / 251);
+    path_ = dir_.Write("frames.bin", bytes_);
+    ASSERT_FALSE(path_.empty());
+  }
+  void TearDown() override { jq_platform::ClearReadFaults(); }
+
+  static JQ_INDEX_ENTRY Entry(u64 offset, u32 length) {
+    JQ_INDEX_ENTRY e{};
+    e.fileOffset = offset;
+    e.info.frameLength = length;
+    return e;
+  }
+  bool Holds(CFrameReader& reader, const JQ_INDEX_ENTRY& e) const {
+    return std::memcmp(reader.Frame(), bytes_.data() + e.fileOffset, e.info.frameLength) == 0;
+  }
+
+  static constexpr size_t kFileBytes = 3u << 20;  // larger than the largest frame
+  jqtest::TempDir dir_;
+  std::vector<u8> bytes_;
+  std::string path_;
+};
+
+TEST_F(FrameReaderTest, ReadsWholeFramesAndRefusesWhatIsNotThere) {
+  CFrameReader reader;
+  ASSERT_EQ(reader.BufferSize(), kFrameBufferBytes);
+  EXPECT_FALSE(reader.Read(Entry(0, 10))) << "nothing open";
+  ASSERT_TRUE(reader.Open(path_.c_str()));
+  struct Case {
+    const char* name;
+    u64 offset;
+    u32 length;
+    bool read;
+  } cases[] = {
+      {"first bytes", 0, 100, true},
+      {"empty frame", 500, 0, true},
+      {"last bytes of the file", kFileBytes - 64, 64, true},
+      {"runs one byte past the end", kFileBytes - 64, 65, false},
+      {"starts at the end", kFileBytes, 1, false},
+      {"offset near 2^64", ~0ull - 3, 8, false},
+      {"longer than the buffer", 1000, kFrameBufferBytes + 1, true},
+      {"the largest frame", 7, kMaxFrameBytes, true},
+      {"longer than any frame", 0, kMaxFrameBytes + 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const JQ_INDEX_ENTRY e = Entry(c.offset, c.length);
+    ASSERT_EQ(reader.Read(e), c.read);
+    if (c.read) {
+      EXPECT_TRUE(Holds(reader, e));
+    }
+  }
+  EXPECT_EQ(reader.BufferSize(), kMaxFrameBytes);  // grown once, to the largest frame there is
+}
+
+TEST_F(FrameReaderTest, AFrameThatComesBackShortIsNotHandedOut) {
+  const JQ_INDEX_ENTRY frame = Entry(200000, 50000);
+  const u64 inside = frame.fileOffset + 1000;
+  const u64 after = frame.fileOffset + frame.info.frameLength;
+  struct Case {
+    const char* name;
+    ReadFault fault;
+    bool read;
+  } cases[] = {
+      {"file ends inside the frame", {ReadFaultKind::kEndAt, inside}, false},
+      {"file ends at the frame's start", {ReadFaultKind::kEndAt, frame.fileOffset}, false},
+      {"file ends right after the frame", {ReadFaultKind::kEndAt, after}, true},
+      {"read error inside the frame", {ReadFaultKind::kErrorAt, inside}, false},
+      {"read error at its last byte", {ReadFaultKind::kErrorAt, after - 1}, false},
+      {"read error after the frame", {ReadFaultKind::kErrorAt, after}, true},
+      {"reads of 7 bytes", {ReadFaultKind::kPieces, 7}, true},
+      {"reads of 1 byte", {ReadFaultKind::kPieces, 1}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    jq_platform::SetReadFault(path_, c.fault);
+    CFrameReader reader;
+    ASSERT_TRUE(reader.Open(path_.c_str()));
+    std::memset(reader.Frame(), 0, reader.BufferSize());
+    EXPECT_EQ(reader.Read(frame), c.read);
+    if (c.read) {
+      EXPECT_TRUE(Holds(reader, frame));
+    }
+    jq_platform::ClearReadFaults();
+  }
+}
+
+TEST_F(FrameReaderTest, ATruncatedFileIsNoticedAtTheNextRead) {
+  CFrameReader reader;
+  ASSERT_TRUE(reader.Open(path_.c_str()));
+  const JQ_INDEX_ENTRY late = Entry(2u << 20, 4096);
+  ASSERT_TRUE(reader.Read(late));
+  ASSERT_EQ(::truncate(path_.c_str(), (2u << 20) + 100), 0);
+  EXPECT_FALSE(reader.Read(late));
+  EXPECT_TRUE(reader.Read(Entry(0, 4096)));
+  reader.Close();
+  EXPECT_FALSE(reader.Read(Entry(0, 1)));
+}
+
+}  // namespace
