@@ -176,12 +176,7 @@ TEST(FileStreamSourceIndex, ABlockOfFewerEntriesThanTheQueueIsSavedUnfinished) {
   // Loaded again, the rest of the file is indexed.
   RecordingListener next;
   CFileStreamSource reloaded(nullptr);
-  reloaded.SetListener(&next);
-  ASSERT_EQ(reloaded.SetFileName(rec.path.c_str()), 1);
-  ASSERT_EQ(reloaded.SetIndex(block.data(), static_cast<u32>(block.size())), 1);
-  ASSERT_EQ(reloaded.StartIndex(), 1);
-  ASSERT_TRUE(next.WaitForResults(1));
-  reloaded.StopIndex();
+  ASSERT_TRUE(IndexFromSaved(&reloaded, &next, rec.path, block));
   EXPECT_EQ(QueueOffsets(&reloaded), rec.offsets);
 }
 
@@ -206,12 +201,7 @@ TEST(FileStreamSourceIndex, PicturesIndexedAfterTheResumePointKeepTheirKeyFrames
 
   RecordingListener listener;
   CFileStreamSource src(nullptr);
-  src.SetListener(&listener);
-  ASSERT_EQ(src.SetFileName(rec.path.c_str()), 1);
-  ASSERT_EQ(src.SetIndex(block.data(), static_cast<u32>(block.size())), 1);
-  ASSERT_EQ(src.StartIndex(), 1);
-  ASSERT_TRUE(listener.WaitForResults(1));
-  src.StopIndex();
+  ASSERT_TRUE(IndexFromSaved(&src, &listener, rec.path, block));
   ASSERT_EQ(QueueOffsets(&src), rec.offsets);
   for (u32 i = 0; i < src.Queue()->Count(); ++i) {
     const JQ_FRAME_INFO& f = src.Queue()->At(i)->info;

@@ -182,12 +182,7 @@ TEST(FileStreamSourceSavedIndex, AChangedFileIsIndexedAnew) {
     PutU64(&changed, c.at, c.value);
     RecordingListener listener;
     CFileStreamSource src(nullptr);
-    src.SetListener(&listener);
-    ASSERT_EQ(src.SetFileName(rec.path.c_str()), 1);
-    ASSERT_EQ(src.SetIndex(changed.data(), static_cast<u32>(changed.size())), 1);
-    ASSERT_EQ(src.StartIndex(), 1);
-    ASSERT_TRUE(listener.WaitForResults(1));
-    src.StopIndex();
+    ASSERT_TRUE(IndexFromSaved(&src, &listener, rec.path, changed));
     EXPECT_EQ(listener.Results(), (std::vector<std::pair<u32, u32>>{{1, 1}}));
     EXPECT_EQ(QueueOffsets(&src), rec.offsets);  // the loaded entries were dropped, not doubled
   }
@@ -307,12 +302,7 @@ TEST(FileStreamSourceSavedIndex, StoppingARealRunLeavesTheRestToBeIndexedLater) 
   // Loaded again, the index continues from its last key frame to the end.
   RecordingListener next;
   CFileStreamSource resumed(nullptr);
-  resumed.SetListener(&next);
-  ASSERT_EQ(resumed.SetFileName(path.c_str()), 1);
-  ASSERT_EQ(resumed.SetIndex(block.data(), static_cast<u32>(block.size())), 1);
-  ASSERT_EQ(resumed.StartIndex(), 1);
-  ASSERT_TRUE(next.WaitForResults(1));
-  resumed.StopIndex();
+  ASSERT_TRUE(IndexFromSaved(&resumed, &next, path, block));
   EXPECT_EQ(SavedHead(SavedIndex(&resumed)).indexFinished, 1);
   CFileStreamSource whole(nullptr);
   RecordingListener wl;

@@ -296,6 +296,20 @@ inline bool IndexFile(CFileStreamSource* src, RecordingListener* listener, const
   return listener->WaitForResults(before + 1);
 }
 
+// Names the file, loads the saved block, starts indexing and waits for the
+// first result, then stops; false when any step fails.
+inline bool IndexFromSaved(CFileStreamSource* src, RecordingListener* listener, const std::string& path,
+                           const std::vector<u8>& block) {
+  src->SetListener(listener);
+  if (src->SetFileName(path.c_str()) != 1 ||
+      src->SetIndex(block.data(), static_cast<u32>(block.size())) != 1 || src->StartIndex() != 1) {
+    return false;
+  }
+  const bool result = listener->WaitForResults(1);
+  src->StopIndex();
+  return result;
+}
+
 inline std::vector<u64> QueueOffsets(CFileStreamSource* src) {
   std::vector<u64> out;
   for (u32 i = 0; i < src->Queue()->Count(); ++i) out.push_back(src->Queue()->At(i)->fileOffset);
