@@ -370,9 +370,15 @@ s32 CFileStreamSource::SetIndex(const u8* buffer, u32 size) {
   if (!DecodeFileDesc(buffer, size, &head)) return 0;
   const size_t count = (size - kSavedDescBytes) / kSavedEntryBytes;  // a remainder is ignored
   // No file holds more frames than bytes: a block that claims more entries
-  // than the file its head describes is refused before anything is decoded.
-  // (StartIndex uses a head only for a file of exactly that size.)
-  if (count > head.fileSize / sp_limits::kMinFrameBytes) return 0;
+  // than the file its head describes, or than the named file itself, is
+  // refused before anything is decoded. (StartIndex uses a head only for a
+  // file of exactly that size; a head can claim any size.)
+  u64 largestFile = head.fileSize;
+  if (path_ != nullptr) {
+    AutoLock guard(&descLock_);
+    if (fileDesc_.fileSize != 0) largestFile = std::min(largestFile, fileDesc_.fileSize);
+  }
+  if (count > largestFile / sp_limits::kMinFrameBytes) return 0;
   const u8* entries = buffer + kSavedDescBytes;
   const s32 finished = static_cast<s32>(static_cast<u32>(static_cast<u64>(head.indexFinished)));
 

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -244,6 +245,32 @@ TEST(FileStreamSourceIndex, ABlockThatClaimsMoreEntriesThanItsFileHasBytesIsRefu
     EXPECT_EQ(src.SetIndex(block.data(), static_cast<u32>(block.size())), c.result);
     EXPECT_EQ(src.Queue()->Count(), c.result == 1 ? 3u : 0u);
   }
+}
+
+// A head may claim any file size: the named file's own size bounds the entries too.
+TEST(FileStreamSourceIndex, AHeadClaimingAHugeFileDoesNotLiftTheBoundOfTheNamedFile) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const Recording rec = WriteRecording(dir, "clip.zrav", SmallFrames(false), 3);
+  const std::vector<u8> good = IndexAndSave(rec.path);
+  ASSERT_EQ(good.size(), EntryAt(3));
+  // One more entry than the file has bytes, each a copy of the first.
+  const size_t entries = rec.bytes.size() + 1;
+  std::vector<u8> block(EntryAt(entries));
+  std::copy(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(EntryAt(1)), block.begin());
+  for (size_t i = 1; i < entries; ++i) {
+    std::copy(good.begin() + static_cast<std::ptrdiff_t>(EntryAt(0)),
+              good.begin() + static_cast<std::ptrdiff_t>(EntryAt(1)),
+              block.begin() + static_cast<std::ptrdiff_t>(EntryAt(i)));
+  }
+  PutU64(&block, 0, u64{1} << 40);
+  CFileStreamSource src(nullptr);
+  ASSERT_EQ(src.SetFileName(rec.path.c_str()), 1);
+  EXPECT_EQ(src.SetIndex(block.data(), static_cast<u32>(block.size())), 0);
+  EXPECT_EQ(src.Queue()->Count(), 0u);
+  // Without a named file only the head's claim bounds it.
+  CFileStreamSource unnamed(nullptr);
+  EXPECT_EQ(unnamed.SetIndex(block.data(), static_cast<u32>(block.size())), 1);
 }
 
 // 17.9 million entries of zeros behind the head of a 1.1 MiB recording: only the
