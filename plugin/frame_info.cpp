@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "plugin/calendar.h"
+#include "streamparser/core/calendar.h"
 
 void FillFrameInfo(const SP_FRAME_INFO& frame, JQ_FRAME_INFO* out) {
   JQ_FRAME_INFO& info = *out;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <new>
 
-#include "plugin/calendar.h"
+#include "streamparser/core/calendar.h"
 #include "streamparser/core/limits.h"
 #include "streamparser/core/sp_api.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "include/JQ_FileSource.h"
-#include "plugin/calendar.h"
 #include "plugin/frame_info.h"
+#include "streamparser/core/calendar.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/calendar.h"
+#include "streamparser/core/calendar.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zrav_writer.h"
 
