@@ -1,8 +1,9 @@
-// Process-wide media timer: a 1 ms ticker wakes a small pool of workers; each
-// worker calls its registered clients whose due time, measured on the
-// performance counter, has come. A client that falls behind is called at
-// consecutive ticks with late = 1 until its schedule has caught up; due times
-// stay on the grid start + k * period, so calls jitter but do not drift.
+// Process-wide media timer: a ticker sleeps until the earliest due time of
+// the clients and wakes only the workers that have a client due; each worker
+// calls its registered clients whose due time, measured on the performance
+// counter, has come. A client that falls behind is called at consecutive
+// ticks with late = 1 until its schedule has caught up; due times stay on the
+// grid start + k * period, so calls jitter but do not drift.
 //
 // Tests drive the scheduling deterministically: a core built with a fake
 // clock, no ticker and no worker threads is advanced by calling
@@ -17,8 +18,10 @@
 #include "base/jq_mutex.h"
 #include "base/jq_thread.h"
 #include "base/jq_types.h"
+#include "base/media_ticker.h"
 
 struct TimerClient;
+class MediaTimerCore;
 
 // Called on a worker thread under the worker's lock. Nonzero: this period is
 // done, the next call is due one period later. 0: call again at the next tick.
@@ -46,8 +49,11 @@ struct TimerClient {
   s64 period = 0;  // in counter ticks
   MediaTimerCallback callback = nullptr;
   void* context = nullptr;
-  s32 late = 0;          // 1 after a completed call, 0 after a pass that found it not due
-  bool removed = false;  // stopped during a pass of its worker; freed after the pass
+  // 1 when the last call completed its period and the client was due again by
+  // the tick after that pass; 0 after a pass that found it not due.
+  s32 late = 0;
+  bool removed = false;    // stopped during a pass of its worker; freed after the pass
+  bool completed = false;  // scratch of a pass: this pass completed a period
 };
 
 class TimerWorker {
@@ -58,22 +64,31 @@ class TimerWorker {
   TimerWorker& operator=(const TimerWorker&) = delete;
 
   // Creates the events and, when asked, starts the worker thread. False on failure.
-  bool Init(IMediaClock* clock, bool startThread);
+  bool Init(MediaTimerCore* core, bool startThread);
 
   // One pass over the clients at counter value now: what the worker thread
-  // runs after each tick. Takes the worker's lock.
+  // runs after each wake. Takes the worker's lock. Tells the core when the
+  // next client is due.
   void RunPass(s64 now);
 
-  // Wakes the worker for one pass.
-  void SignalTick() { tickEvent_.Set(); }
+  // Wakes the worker for one pass; it counts as busy until the pass has ended.
+  void SignalTick();
 
   // Ends the worker thread (if any) and frees every client still registered.
   void Shutdown();
 
   // Registered clients that are not stopped. Takes the lock.
   s32 ClientCount();
-  // The same without the lock, for the ticker: a worker without clients is not woken.
-  bool HasClients() const { return liveCount_.load() > 0; }
+
+  // For the ticker, without the lock (as of the last pass or list change):
+  // the earliest due time of the clients (kMediaTickerRest without any), the
+  // earliest one once every client due by then has completed a period, and
+  // whether a wake is pending or its pass is running.
+  s64 NextDue() const { return nextDue_.load(std::memory_order_acquire); }
+  s64 FollowingDue() const { return followingDue_.load(std::memory_order_acquire); }
+  bool Busy() const { return busy_.load(std::memory_order_acquire); }
+  // Wakes so far, for tests.
+  u64 Wakes() const { return wakes_.load(); }
 
   // Used by the handles, with Mutex() held.
   JQ_SOFT_BASE::CJQMutex* Mutex() { return &lock_; }
@@ -81,6 +96,9 @@ class TimerWorker {
   // Frees the client, or only marks it removed while this worker's pass is
   // running (the caller is then a callback of that pass).
   void Remove(TimerClient* client);
+  // Publishes NextDue and FollowingDue of the live clients, as after a list
+  // or period change.
+  void Publish();
 
  private:
   static u32 JQ_STDCALL Body(void* self);
@@ -89,14 +107,20 @@ class TimerWorker {
   JQ_SOFT_BASE::CJQThread thread_;
   JQ_SOFT_BASE::CJQEvent stopEvent_;
   JQ_SOFT_BASE::CJQEvent tickEvent_;
-  IMediaClock* clock_ = nullptr;
+  MediaTimerCore* core_ = nullptr;
   bool threadStarted_ = false;
   std::atomic<bool> stopping_{false};
+
+  // Written under lock_, read by the ticker without it.
+  std::atomic<s64> nextDue_{kMediaTickerRest};
+  std::atomic<s64> followingDue_{kMediaTickerRest};
+  std::atomic<bool> busy_{false};  // set by SignalTick, cleared when the pass has published
+  std::atomic<u64> wakes_{0};
 
   // Guarded by lock_.
   JQ_SOFT_BASE::CJQMutex lock_;
   std::vector<TimerClient*> clients_;  // registration order
-  std::atomic<s32> liveCount_{0};      // written under lock_
+  s32 liveCount_ = 0;
   bool inPass_ = false;
   bool removedPending_ = false;
 };
@@ -105,7 +129,8 @@ struct MediaTimerConfig {
   u32 workerCount = 0;           // 0: the number of processors
   u32 periodMs = 1;              // ticker period
   IMediaClock* clock = nullptr;  // null: the performance counter; not owned
-  bool ticker = true;            // false: no ticker, Tick() wakes the workers
+  bool ticker = true;            // false: no ticker, Tick() wakes the workers. The ticker
+                                 // sleeps on the performance counter: no other clock with it
   bool workerThreads = true;     // false: no threads, RunPass drives the workers
 };
 
@@ -120,26 +145,32 @@ class MediaTimerCore {
   // handle is stopped or destroyed before). Null is ignored.
   static void Destroy(MediaTimerCore* core);
 
-  // The tick: while the core is active, wakes every worker that has clients.
-  // False when no worker has any: the ticker may rest until a Start wakes it.
-  bool Tick();
-  // Called by Start after registering: ends the ticker's rest.
-  void WakeTicker();
+  // The tick: while the core is active, wakes every worker that has a client
+  // due by now and is not busy with a pass. Returns the counter value at which
+  // the next client is due (kMediaTickerRest when none is): the ticker sleeps
+  // until then.
+  s64 Tick();
+  // Asks the ticker for a tick no later than deadline (Start, and each pass
+  // for its next due time). Does nothing without a ticker.
+  void RequestTick(s64 deadline);
 
   s32 WorkerCount() const { return workerCount_; }
   TimerWorker* Worker(s32 index) { return &workers_[index]; }
   IMediaClock* Clock() const { return clock_; }
+  // The ticker's grid spacing in clock ticks.
+  s64 TickPeriod() const { return tickPeriod_; }
 
  private:
   MediaTimerCore() = default;
   ~MediaTimerCore();
-  static bool OnTick(void* core);
+  static s64 OnTick(void* core);
 
   MediaTicker* ticker_ = nullptr;
   std::atomic<s32> active_{0};
   TimerWorker* workers_ = nullptr;  // owned array
   s32 workerCount_ = 0;
   IMediaClock* clock_ = nullptr;
+  s64 tickPeriod_ = 0;
 };
 
 namespace JQ_SOFT_BASE {

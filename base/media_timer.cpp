@@ -16,7 +16,7 @@ class PerformanceCounterClock final : public IMediaClock {
   s64 Frequency() override { return PlatformPerformanceFrequency(); }
 };
 
-// Advances a due time by one period without wrapping past the counter's range.
+// Advances a counter value by a period without wrapping past the counter's range.
 s64 AdvanceDue(s64 due, s64 period) { return due > LLONG_MAX - period ? LLONG_MAX : due + period; }
 
 }  // namespace
@@ -40,8 +40,8 @@ bool MediaTimerPeriodTicks(s64 frequency, double intervalMs, s64* ticks) {
 
 TimerWorker::~TimerWorker() { Shutdown(); }
 
-bool TimerWorker::Init(IMediaClock* clock, bool startThread) {
-  clock_ = clock;
+bool TimerWorker::Init(MediaTimerCore* core, bool startThread) {
+  core_ = core;
   if (stopEvent_.Create(0, 0) == 0 || tickEvent_.Create(0, 0) == 0) return false;
   if (!startThread) return true;
   if (thread_.Start(0, &TimerWorker::Body, this, 0, nullptr) == 0) return false;
@@ -55,40 +55,81 @@ u32 JQ_STDCALL TimerWorker::Body(void* self) {
   do {
     // The tick that ends the last wait during shutdown runs no pass.
     if (worker->tickEvent_.Wait(JQ_INFINITE) == JQ_WAIT_OBJECT_0 && !worker->stopping_.load()) {
-      worker->RunPass(worker->clock_->Now());
+      worker->RunPass(worker->core_->Clock()->Now());
     }
   } while (worker->stopEvent_.Wait(0) != JQ_WAIT_OBJECT_0);
   return 0;
 }
 
+void TimerWorker::SignalTick() {
+  busy_.store(true, std::memory_order_release);
+  wakes_.fetch_add(1, std::memory_order_relaxed);
+  tickEvent_.Set();
+}
+
 void TimerWorker::RunPass(s64 now) {
-  JQ_SOFT_BASE::CJQAutoMutexLock lock(&lock_);
-  inPass_ = true;
-  // Clients registered by a callback during this pass wait for the next one.
-  const size_t count = clients_.size();
-  for (size_t i = 0; i < count; ++i) {
-    TimerClient* client = clients_[i];
+  s64 next = kMediaTickerRest;
+  {
+    JQ_SOFT_BASE::CJQAutoMutexLock lock(&lock_);
+    inPass_ = true;
+    bool completed = false;
+    // Clients registered by a callback during this pass wait for the next one.
+    const size_t count = clients_.size();
+    for (size_t i = 0; i < count; ++i) {
+      TimerClient* client = clients_[i];
+      if (client->removed) continue;
+      if (now < client->due) {
+        client->late = 0;
+        continue;
+      }
+      if (client->callback(static_cast<u32>(client->late), client, client->context) != 0) {
+        client->due = AdvanceDue(client->due, client->period);
+        client->completed = true;
+        completed = true;
+      } else {
+        client->due = now;
+      }
+    }
+    inPass_ = false;
+    if (completed) {
+      // A client that is due again by the tick after this pass gets that
+      // tick, right after this one: it is behind. Ticks come only when a
+      // client is due, so that tick is where late is decided.
+      const s64 nextTick = AdvanceDue(core_->Clock()->Now(), core_->TickPeriod());
+      for (TimerClient* client : clients_) {
+        if (!client->completed) continue;
+        client->completed = false;
+        client->late = client->due <= nextTick ? 1 : 0;
+      }
+    }
+    if (removedPending_) {
+      std::erase_if(clients_, [](TimerClient* client) {
+        if (!client->removed) return false;
+        delete client;
+        return true;
+      });
+      removedPending_ = false;
+    }
+    Publish();
+    next = nextDue_.load(std::memory_order_relaxed);
+  }
+  busy_.store(false, std::memory_order_release);
+  core_->RequestTick(next);
+}
+
+void TimerWorker::Publish() {
+  s64 next = kMediaTickerRest;
+  for (const TimerClient* client : clients_) {
+    if (!client->removed) next = std::min(next, client->due);
+  }
+  s64 following = kMediaTickerRest;
+  for (const TimerClient* client : clients_) {
     if (client->removed) continue;
-    if (now < client->due) {
-      client->late = 0;
-      continue;
-    }
-    if (client->callback(static_cast<u32>(client->late), client, client->context) != 0) {
-      client->due = AdvanceDue(client->due, client->period);
-      client->late = 1;
-    } else {
-      client->due = now;
-    }
+    following =
+        std::min(following, client->due <= next ? AdvanceDue(client->due, client->period) : client->due);
   }
-  inPass_ = false;
-  if (removedPending_) {
-    std::erase_if(clients_, [](TimerClient* client) {
-      if (!client->removed) return false;
-      delete client;
-      return true;
-    });
-    removedPending_ = false;
-  }
+  nextDue_.store(next, std::memory_order_release);
+  followingDue_.store(following, std::memory_order_release);
 }
 
 void TimerWorker::Shutdown() {
@@ -104,6 +145,7 @@ void TimerWorker::Shutdown() {
   clients_.clear();
   liveCount_ = 0;
   removedPending_ = false;
+  Publish();
 }
 
 s32 TimerWorker::ClientCount() {
@@ -118,6 +160,7 @@ bool TimerWorker::Add(TimerClient* client) {
     return false;
   }
   ++liveCount_;
+  if (!inPass_) Publish();  // a pass publishes when it ends
   return true;
 }
 
@@ -133,6 +176,7 @@ void TimerWorker::Remove(TimerClient* client) {
   auto it = std::find(clients_.begin(), clients_.end(), client);
   if (it != clients_.end()) clients_.erase(it);
   delete client;
+  Publish();
 }
 
 // ---------------------------------------------------------------------------
@@ -146,13 +190,16 @@ MediaTimerCore* MediaTimerCore::Create(u32 workerCount, u32 periodMs) {
 }
 
 MediaTimerCore* MediaTimerCore::Create(const MediaTimerConfig& config) {
-  if (config.ticker && config.periodMs == 0) return nullptr;
+  // The ticker sleeps on the performance counter, so a core with another clock has none.
+  if (config.ticker && (config.periodMs == 0 || config.clock != nullptr)) return nullptr;
   u32 count = config.workerCount != 0 ? config.workerCount : PlatformProcessorCount();
   if (count > static_cast<u32>(INT_MAX)) return nullptr;
 
   auto* core = new (std::nothrow) MediaTimerCore;
   if (core == nullptr) return nullptr;
   core->clock_ = config.clock != nullptr ? config.clock : PerformanceClock();
+  const s64 frequency = core->clock_->Frequency();
+  core->tickPeriod_ = std::max<s64>(1, frequency / 1000 * std::max<u32>(1, config.periodMs));
   core->workers_ = new (std::nothrow) TimerWorker[count];
   if (core->workers_ == nullptr) {
     delete core;
@@ -160,7 +207,7 @@ MediaTimerCore* MediaTimerCore::Create(const MediaTimerConfig& config) {
   }
   core->workerCount_ = static_cast<s32>(count);
   for (s32 i = 0; i < core->workerCount_; ++i) {
-    if (!core->workers_[i].Init(core->clock_, config.workerThreads)) {
+    if (!core->workers_[i].Init(core, config.workerThreads)) {
       delete core;
       return nullptr;
     }
@@ -180,29 +227,41 @@ void MediaTimerCore::Destroy(MediaTimerCore* core) { delete core; }
 
 MediaTimerCore::~MediaTimerCore() {
   active_.store(0, std::memory_order_release);
-  // The ticker ends first, so nothing touches the core once the workers go.
+  // The ticker thread ends first, so nothing wakes the workers while they go;
+  // a pass that ends meanwhile may still ask it for a tick, so it is freed last.
   StopMediaTicker(ticker_);
-  ticker_ = nullptr;
   delete[] workers_;  // each worker ends its thread and frees its clients
   workers_ = nullptr;
   workerCount_ = 0;
+  FreeMediaTicker(ticker_);
+  ticker_ = nullptr;
 }
 
-bool MediaTimerCore::OnTick(void* core) { return static_cast<MediaTimerCore*>(core)->Tick(); }
+s64 MediaTimerCore::OnTick(void* core) { return static_cast<MediaTimerCore*>(core)->Tick(); }
 
-bool MediaTimerCore::Tick() {
-  if (active_.load(std::memory_order_acquire) == 0) return false;
-  // A pass over an empty list does nothing, so empty workers sleep on.
-  bool any = false;
+s64 MediaTimerCore::Tick() {
+  if (active_.load(std::memory_order_acquire) == 0) return kMediaTickerRest;
+  const s64 now = clock_->Now();
+  s64 next = kMediaTickerRest;
   for (s32 i = 0; i < workerCount_; ++i) {
-    if (!workers_[i].HasClients()) continue;
-    workers_[i].SignalTick();
-    any = true;
+    TimerWorker& worker = workers_[i];
+    // A worker in its pass asks for its own next tick when the pass ends.
+    if (worker.Busy()) continue;
+    s64 due = worker.NextDue();
+    if (due <= now) {
+      worker.SignalTick();
+      // Where the pass will most likely leave it; a pass that ends with an
+      // earlier due time asks for that tick itself.
+      due = worker.FollowingDue();
+    }
+    next = std::min(next, due);
   }
-  return any;
+  return next;
 }
 
-void MediaTimerCore::WakeTicker() { WakeMediaTicker(ticker_); }
+void MediaTimerCore::RequestTick(s64 deadline) {
+  if (ticker_ != nullptr && deadline != kMediaTickerRest) WakeMediaTicker(ticker_, deadline);
+}
 
 // ---------------------------------------------------------------------------
 // CJQMediaTimer
@@ -271,7 +330,7 @@ s32 CJQMediaTimer::Start(float intervalMs, MediaTimerCallback callback, void* co
   }
   state_->workerIndex.store(best);
   state_->client.store(client);
-  core->WakeTicker();
+  core->RequestTick(client->due);
   return 1;
 }
 
@@ -290,6 +349,8 @@ void CJQMediaTimer::SetInterval(float intervalMs, s32 takeLock) {
   s64 period = 0;
   if (client != nullptr && MediaTimerPeriodTicks(state_->core->Clock()->Frequency(), intervalMs, &period)) {
     client->period = period;
+    // From inside a callback the pass publishes when it ends.
+    if (worker != nullptr) worker->Publish();
   }
   if (worker != nullptr) worker->Mutex()->Unlock();
 }

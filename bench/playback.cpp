@@ -1,13 +1,23 @@
-// Playback through the loaded module on the real media timer: a 25 fps ZRAV
-// recording played end to end by one instance at speed 1 and at speed 4, and
-// by many instances at once. Reports the video frames delivered per second,
-// the interval between consecutive video frames against the ideal
-// 40 ms / speed, the drift of the last frame against the ideal schedule, and
-// the process CPU time per playing instance.
+// Playback through the loaded module on the real media timer, from a 25 fps
+// ZRAV recording loaded with its saved index:
+// - pacing: one instance plays for a fixed window at speeds 1 to 16, forward
+//   from the start and backward from the end; the video frames the sink took
+//   in the window against window x 25 x speed, and the interval between
+//   consecutive frames against the ideal 40 ms / speed;
+// - CPU: one instance and 32 instances at speed 1, and the started module
+//   without a client, interleaved with a reference measured in the same run:
+//   one thread that sleeps to each 40 ms due time (clock_nanosleep), reads the
+//   frames due then and hands them to a sink like the host's.
 //
-// usage: bench_playback [--module PATH] [--seconds N] [--instances N] [--write docs/PERFORMANCE.md]
+// usage: bench_playback [--module PATH] [--seconds N] [--runs N] [--instances N] [--write
+// docs/PERFORMANCE.md]
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,11 +25,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "tests/support/local_datetime.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 #include "tests/support/zrav_writer.h"
@@ -65,29 +77,28 @@ void WarmPageCache(const std::string& path) {
 struct Scenario {
   int instances;
   float speed;
+  bool backward;
 };
 
 struct Result {
   bool ok = false;
-  int instances = 0;
-  float speed = 1;
   double idealMs = 0;
-  double framesPerSecond = 0;          // video, median over instances
-  double p50 = 0, p99 = 0, worst = 0;  // video interval, ms, all instances pooled
-  double drift = 0;                    // ms, median over instances
-  size_t videoFrames = 0;              // per instance, fewest
-  double cpuPercent = 0;               // of one core, per instance
-  double cpuPerFrameUs = 0;            // per delivered frame, all kinds
+  size_t counted = 0;                         // video frames taken in the window, fewest over instances
+  size_t expected = 0;                        // window x 25 x speed
+  double p50 = 0, p99 = 0, deviationP99 = 0;  // interval and |interval - ideal|, ms, pooled
+  double cpuPercent = 0;                      // all instances together, of one core
 };
 
-// Plays the recording on `instances` instances at once, each loaded with the
-// saved index, and measures what their sinks received.
+double ProcessCpuPercent(double cpu0, double wall0) {
+  return 100.0 * (ProcessCpuSeconds() - cpu0) / (jqbench::NowSeconds() - wall0);
+}
+
+// Plays on s.instances instances at once for windowSeconds, each loaded with the saved index.
 Result Play(jqtest::PluginModule& module, const std::string& path, const std::vector<u8>& savedIndex,
-            const Scenario& s, double recordingSeconds) {
+            const Scenario& s, int windowSeconds) {
   Result r;
-  r.instances = s.instances;
-  r.speed = s.speed;
   r.idealMs = kIdealMsAtSpeed1 / s.speed;
+  r.expected = static_cast<size_t>(std::lround(windowSeconds * kFps * s.speed));
 
   std::vector<std::unique_ptr<jqtest::HostInstance>> instances;
   std::vector<std::unique_ptr<jqtest::RecordingSink>> sinks;
@@ -98,7 +109,15 @@ Result Play(jqtest::PluginModule& module, const std::string& path, const std::ve
     source.SetFileName(path.c_str());
     if (source.SetIndex(savedIndex.data(), static_cast<u32>(savedIndex.size())) != 1) return r;
     if (source.StartIndex() != 1) return r;
-    instance->Stream().SetSpeed(s.speed);
+    jqtest::SourceStreamRef& stream = instance->Stream();
+    stream.SetSpeed(s.speed);
+    if (s.backward) {
+      u32 start = 0, end = 0;
+      if (source.GetTimeRange(&start, &end) != 1) return r;
+      JQ_DATETIME last = jqtest::DateTimeFromSeconds(end);
+      stream.SetDirection(1);
+      if (stream.Seek(&last) != 0) return r;
+    }
     instances.push_back(std::move(instance));
     sinks.push_back(std::make_unique<jqtest::RecordingSink>(false));
   }
@@ -109,56 +128,104 @@ Result Play(jqtest::PluginModule& module, const std::string& path, const std::ve
   for (int i = 0; i < s.instances; ++i) {
     if (instances[i]->Stream().Start(sinks[i]->Interface(), static_cast<u32>(i)) != 0) return r;
   }
-  const auto guard = std::chrono::milliseconds(static_cast<long>(recordingSeconds / s.speed * 2000) + 30000);
-  for (auto& sink : sinks) {
-    if (!sink->WaitEndOfStream(guard)) return r;
-  }
-  const double wall = jqbench::NowSeconds() - wall0;
-  const double cpu = ProcessCpuSeconds() - cpu0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(windowSeconds * 1000 + 100));
+  r.cpuPercent = ProcessCpuPercent(cpu0, wall0);
+  for (auto& instance : instances) instance->Stream().Stop();
   for (auto& instance : instances) instance->Destroy();
 
-  std::vector<double> intervals, rates, drifts;
-  size_t delivered = 0;
-  r.videoFrames = SIZE_MAX;
+  std::vector<double> intervals, deviations;
+  r.counted = SIZE_MAX;
   for (auto& sink : sinks) {
-    std::vector<jqtest::DeliveredFrame> frames = sink->Frames();
-    delivered += frames.size();
     std::vector<std::chrono::steady_clock::time_point> video;
-    for (const jqtest::DeliveredFrame& f : frames) {
+    for (const jqtest::DeliveredFrame& f : sink->Frames()) {
       if (f.info.frameType == 1 && f.answer != 1) video.push_back(f.at);
     }
-    r.videoFrames = std::min(r.videoFrames, video.size());
     if (video.size() < 2) return r;
-    for (size_t k = 1; k < video.size(); ++k) {
-      intervals.push_back(std::chrono::duration<double, std::milli>(video[k] - video[k - 1]).count());
+    const auto window = std::chrono::seconds(windowSeconds);
+    size_t counted = 0;
+    for (size_t k = 0; k < video.size() && video[k] - video.front() < window; ++k) counted = k + 1;
+    r.counted = std::min(r.counted, counted);
+    for (size_t k = 1; k < counted; ++k) {
+      const double ms = std::chrono::duration<double, std::milli>(video[k] - video[k - 1]).count();
+      intervals.push_back(ms);
+      deviations.push_back(std::abs(ms - r.idealMs));
     }
-    const double span = std::chrono::duration<double, std::milli>(video.back() - video.front()).count();
-    rates.push_back(1000.0 * static_cast<double>(video.size() - 1) / span);
-    drifts.push_back(span - static_cast<double>(video.size() - 1) * r.idealMs);
   }
   std::sort(intervals.begin(), intervals.end());
+  std::sort(deviations.begin(), deviations.end());
   r.p50 = Percentile(intervals, 0.50);
   r.p99 = Percentile(intervals, 0.99);
-  r.worst = intervals.back();
-  r.framesPerSecond = jqbench::Median(rates);
-  r.drift = jqbench::Median(drifts);
-  r.cpuPercent = 100.0 * cpu / wall / s.instances;
-  r.cpuPerFrameUs = delivered > 0 ? 1e6 * cpu / static_cast<double>(delivered) : 0;
+  r.deviationP99 = Percentile(deviations, 0.99);
   r.ok = true;
   return r;
 }
+
+// The reference: what one playing instance needs at least. A thread sleeps to
+// each absolute 40 ms due time, reads the frames due then (one picture and
+// the audio after it) with pread, and records them as the host's sink does.
+double ReferenceCpuPercent(const std::string& path, const std::vector<u64>& offsets, u64 fileSize,
+                           int windowSeconds) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  WarmPageCache(path);
+  std::vector<u8> buffer(1 << 20);
+  struct Taken {
+    u64 offset;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::mutex sinkLock;
+  std::vector<Taken> taken;
+  const double cpu0 = ProcessCpuSeconds();
+  const double wall0 = jqbench::NowSeconds();
+  std::thread player([&] {
+    timespec due{};
+    clock_gettime(CLOCK_MONOTONIC, &due);
+    const size_t ticks = static_cast<size_t>(windowSeconds) * kFps;
+    for (size_t tick = 0, k = 0; tick < ticks && k < offsets.size(); ++tick) {
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+      for (size_t n = 0; n < 2 && k < offsets.size(); ++n, ++k) {  // the picture and its audio
+        const u64 end = k + 1 < offsets.size() ? offsets[k + 1] : fileSize;
+        const size_t length = std::min<size_t>(buffer.size(), end - offsets[k]);
+        if (pread(fd, buffer.data(), length, static_cast<off_t>(offsets[k])) < 0) break;
+        std::lock_guard<std::mutex> guard(sinkLock);
+        taken.push_back({offsets[k], std::chrono::steady_clock::now()});
+      }
+      due.tv_nsec += static_cast<long>(kIdealMsAtSpeed1 * 1e6);
+      if (due.tv_nsec >= 1000000000L) {
+        due.tv_nsec -= 1000000000L;
+        ++due.tv_sec;
+      }
+    }
+  });
+  player.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const double cpu = ProcessCpuPercent(cpu0, wall0);
+  close(fd);
+  return cpu;
+}
+
+double IdleCpuPercent(double seconds) {
+  const double cpu0 = ProcessCpuSeconds();
+  const double wall0 = jqbench::NowSeconds();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  return ProcessCpuPercent(cpu0, wall0);
+}
+
+const char* Verdict(bool ok) { return ok ? "met" : "MISSED"; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string modulePath = DefaultModulePath();
-  int seconds = 20;
+  int window = 10;
+  int runs = 3;
   int manyInstances = 32;
   std::string writePath;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--module")) modulePath = argv[i + 1];
-    if (!std::strcmp(argv[i], "--seconds")) seconds = std::max(1, std::atoi(argv[i + 1]));
-    if (!std::strcmp(argv[i], "--instances")) manyInstances = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--seconds")) window = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--instances")) manyInstances = std::max(2, std::atoi(argv[i + 1]));
     if (!std::strcmp(argv[i], "--write")) writePath = argv[i + 1];
   }
 
@@ -172,11 +239,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The recording and its index, made once.
+  // The recording and its index, made once: long enough for the window at
+  // speed 16 in either direction, plus a margin.
+  constexpr float kTopSpeed = 16.0f;
+  const u32 recordingSeconds = static_cast<u32>(window * kTopSpeed) + 20;
   jqtest::TempDir dir;
   jqtest::ZravStreamBuilder builder(jqtest::ZravSampleOptions());
-  builder.AppendVideo(static_cast<u32>(seconds) * kFps);
-  const std::string path = dir.Write("playback.zrav", builder.Take());
+  builder.AppendVideo(recordingSeconds * kFps);
+  const std::vector<u64> offsets = builder.FrameOffsets();
+  const std::vector<u8> bytes = builder.Take();
+  const std::string path = dir.Write("playback.zrav", bytes);
   std::vector<u8> saved;
   {
     jqtest::HostInstance indexer(&module);
@@ -192,57 +264,71 @@ int main(int argc, char** argv) {
     saved = indexer.Source().SavedIndex();
   }
 
-  const Scenario scenarios[] = {
-      {1, 1.0f},
-      {1, 4.0f},
-      {manyInstances, 1.0f},
-  };
-  std::vector<Result> results;
-  for (const Scenario& s : scenarios) {
-    results.push_back(Play(module, path, saved, s, seconds));
-    if (!results.back().ok) {
-      std::fprintf(stderr, "playback failed: %d instance(s) at speed %.0f\n", s.instances, s.speed);
-      module.Cleanup();
-      return 1;
+  // Pacing, one instance per speed and direction.
+  const float speeds[] = {1, 2, 4, 8, 16};
+  std::string table = "Playback (`bench_playback`): a " + std::to_string(recordingSeconds) +
+                      " s recording of 25 fps video with 40 ms audio blocks, played through the loaded "
+                      "module on the real media timer (2 workers), each instance loaded with the saved "
+                      "index. Pacing: one instance plays for " +
+                      std::to_string(window) +
+                      " s, forward from the start or backward from the end; frames = video frames the "
+                      "sink took within the window (target: window x 25 x speed, within one); interval = "
+                      "time between consecutive video frames (target up to speed 4: p99 of |interval - "
+                      "ideal| within 1.5 ms).\n\n"
+                      "| speed | direction | frames (target) | interval p50 | p99 | p99 of deviation | "
+                      "verdict |\n|---|---|---|---|---|---|---|\n";
+  char line[512];
+  bool pacingOk = true;
+  for (float speed : speeds) {
+    for (bool backward : {false, true}) {
+      const Result r = Play(module, path, saved, {1, speed, backward}, window);
+      if (!r.ok) {
+        std::fprintf(stderr, "playback failed at speed %.0f\n", speed);
+        module.Cleanup();
+        return 1;
+      }
+      const bool countOk = r.counted + 1 >= r.expected && r.counted <= r.expected + 1;
+      const bool jitterOk = speed > 4 || r.deviationP99 <= 1.5;
+      pacingOk = pacingOk && countOk && jitterOk;
+      std::snprintf(line, sizeof line, "| %.0f | %s | %zu (%zu) | %.2f ms | %.2f ms | %.2f ms | %s |\n",
+                    speed, backward ? "backward" : "forward", r.counted, r.expected, r.p50, r.p99,
+                    r.deviationP99, Verdict(countOk && jitterOk));
+      table += line;
     }
   }
-  module.Cleanup();
 
-  char line[512];
-  std::string table = "Playback (`bench_playback`): a " + std::to_string(seconds) +
-                      " s recording of 25 fps video with 40 ms audio blocks, played end to end through the "
-                      "loaded module on the real media timer (2 workers, 1 ms ticks), each instance "
-                      "loaded with the saved index. Interval = time between consecutive video frames at "
-                      "the sink (ideal 40 ms / speed), all instances pooled; frames/s and drift (last frame "
-                      "against start + (n - 1) x ideal) are medians over instances; CPU = process CPU "
-                      "time / wall time / instances.\n\n"
-                      "| instances | speed | video frames/s (ideal) | interval p50 | p99 | max | drift | "
-                      "CPU per instance | CPU per frame |\n"
-                      "|---|---|---|---|---|---|---|---|---|\n";
-  for (const Result& r : results) {
-    std::snprintf(line, sizeof line,
-                  "| %d | %.0f | %.2f (%.0f) | %.2f ms | %.2f ms | %.2f ms | %.1f ms | %.2f %% of one core | "
-                  "%.1f us |\n",
-                  r.instances, r.speed, r.framesPerSecond, kFps * r.speed, r.p50, r.p99, r.worst, r.drift,
-                  r.cpuPercent, r.cpuPerFrameUs);
-    table += line;
+  // CPU, interleaved with the reference: medians of `runs` rounds.
+  std::vector<double> idle, reference, one, many;
+  for (int run = 0; run < runs; ++run) {
+    idle.push_back(IdleCpuPercent(2.0));
+    reference.push_back(ReferenceCpuPercent(path, offsets, bytes.size(), window));
+    one.push_back(Play(module, path, saved, {1, 1.0f, false}, window).cpuPercent);
+    many.push_back(Play(module, path, saved, {manyInstances, 1.0f, false}, window).cpuPercent);
   }
-  // The 1 ms ticker costs the same for one instance or many; what each further
-  // instance adds shows in the difference of the two speed-1 runs.
-  const Result& one = results[0];
-  const Result& many = results[2];
-  if (many.instances > 1) {
-    const double marginal =
-        (many.cpuPercent * many.instances - one.cpuPercent) / static_cast<double>(many.instances - 1);
-    std::snprintf(line, sizeof line,
-                  "\nCPU added by each instance beyond the first at speed 1: %.2f %% of one core.\n",
-                  marginal);
-    table += line;
-  }
+  module.Cleanup();
+  const double idleCpu = jqbench::Median(idle), refCpu = jqbench::Median(reference);
+  const double oneCpu = jqbench::Median(one), manyCpu = jqbench::Median(many);
+  table += "\nCPU = process CPU time / wall time over the window, medians of " + std::to_string(runs) +
+           " interleaved rounds; reference = one thread sleeping (clock_nanosleep) to each 40 ms due time, "
+           "reading the frames due with pread and recording them like the host's sink.\n\n"
+           "| case | CPU, of one core | target |\n|---|---|---|\n";
+  std::snprintf(line, sizeof line, "| started module, no client | %.3f %% | 0 (%s) |\n", idleCpu,
+                Verdict(idleCpu < 0.01));
+  table += line;
+  std::snprintf(line, sizeof line, "| reference, one stream at speed 1 | %.3f %% | |\n", refCpu);
+  table += line;
+  std::snprintf(line, sizeof line,
+                "| 1 instance at speed 1 | %.3f %% (%.1f x the reference) | < 0.3 %% (%s) |\n", oneCpu,
+                refCpu > 0 ? oneCpu / refCpu : 0.0, Verdict(oneCpu < 0.3));
+  table += line;
+  std::snprintf(line, sizeof line, "| %d instances at speed 1, together | %.3f %% | < 3 %% (%s) |\n",
+                manyInstances, manyCpu, Verdict(manyCpu < 3.0));
+  table += line;
   std::fputs(table.c_str(), stdout);
   if (!writePath.empty() && !jqbench::WriteSection(writePath, "playback", table)) {
     std::fprintf(stderr, "cannot write %s\n", writePath.c_str());
     return 1;
   }
+  if (!pacingOk) std::fprintf(stderr, "pacing targets missed (see table)\n");
   return 0;
 }

@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
   std::string table =
       "Media timer (`bench_timer_jitter`): one " + std::to_string(static_cast<int>(kIntervalMs)) +
       " ms client for " + std::to_string(seconds) + " s on the real clock, " + std::to_string(kWorkers) +
-      " workers, 1 ms ticks; medians of " + std::to_string(runs) +
+      " workers, the ticker sleeping to each due time on its 1 ms grid; medians of " + std::to_string(runs) +
       " runs. Lateness = call time - (start + k x period). CPU = process CPU time / wall time while the "
       "main thread sleeps, median of " +
       std::to_string(idleRuns) + " 1-s runs.\n\n| measure | value | target |\n|---|---|---|\n";

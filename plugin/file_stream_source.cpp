@@ -7,10 +7,10 @@
 #include <limits>
 #include <new>
 
-#include "plugin/calendar.h"
 #include "plugin/frame_info.h"
 #include "plugin/saved_index.h"
 #include "plugin/thread_mark.h"
+#include "streamparser/core/calendar.h"
 #include "streamparser/core/limits.h"
 
 using AutoLock = JQ_SOFT_BASE::CJQAutoMutexLock;
@@ -35,6 +35,15 @@ bool NamesNoRecording(const char* path) {
   return file.Open(path, JQ_GENERIC_READ, JQ_FILE_SHARE_READ, JQ_OPEN_EXISTING, JQ_FILE_ATTRIBUTE_NORMAL) ==
          0;
 }
+
+// What pending_ holds between ticks: nothing; a frame the sink refused, read
+// and offered again without counting; a picture fetched beyond the last
+// tick's budget, read and offered by the next tick as its picture.
+constexpr s32 kNoFrameHeld = 0;
+constexpr s32 kFrameRefused = 1;
+constexpr s32 kFrameCarried = 2;
+// Pictures one tick hands over.
+constexpr s32 kPicturesPerTick = 1;
 
 bool SameFile(const JQ_FILE_DESC& a, const JQ_FILE_DESC& b) {
   return a.fileSize == b.fileSize && a.createTime == b.createTime && a.modifyTime == b.modifyTime;
@@ -557,6 +566,11 @@ s32 CFileStreamSource::TimerCallback(u32 late, TimerClient* client, void* contex
 }
 
 void CFileStreamSource::OnTick(u32 late) {
+  // One picture per call, late or not: a timer that falls behind already
+  // calls at consecutive ticks, each advancing the due time by one period, so
+  // the pictures follow the due times. A second picture on a late call would
+  // gain one for good.
+  (void)late;
   {
     AutoLock guard(&lock_);
     if (paused_.load() != 0 || ended_.load() != 0) return;
@@ -564,23 +578,33 @@ void CFileStreamSource::OnTick(u32 late) {
   AutoLock play(&playLock_);
   IJQStreamSink* sink = sink_.load();
   if (sink == nullptr) return;
-  const s32 budget = late != 0 ? 2 : 1;
   s32 videoFetched = 0;
   for (;;) {
     if (!playing_.load()) return;  // the sink stopped playback from inside its call
-    if (pending_.load() == 0) {
-      const s32 type = queue_.PeekType();
-      if (type == -1) {
-        EndOfStream();
-        return;
+    const s32 held = pending_.load();
+    if (held != kFrameRefused) {
+      if (held != kFrameCarried) {
+        const s32 type = queue_.PeekType();
+        if (type == -1) {
+          EndOfStream();
+          return;
+        }
+        if (type == 1 && videoFetched >= kPicturesPerTick) return;  // this frame belongs to the next tick
+        const bool fetched =
+            direction_.load() == 0 ? queue_.TakeForward(&current_) : queue_.TakeBackward(&current_);
+        if (!fetched) return;
       }
-      if (type == 1) {
-        if (videoFetched >= budget) return;  // this frame belongs to the next tick
+      // The budget counts what was fetched: backward play can jump from an
+      // audio entry to the previous group's key frame. A picture beyond the
+      // budget is carried to the next tick, where it counts.
+      if (current_.info.frameType == 1) {
+        if (videoFetched >= kPicturesPerTick) {
+          pending_.store(kFrameCarried);
+          return;
+        }
         ++videoFetched;
       }
-      const bool fetched =
-          direction_.load() == 0 ? queue_.TakeForward(&current_) : queue_.TakeBackward(&current_);
-      if (!fetched) return;
+      pending_.store(kNoFrameHeld);
       // A frame that cannot be read whole is passed over, never delivered.
       if (!playReader_.Read(current_)) continue;
     }
@@ -590,10 +614,10 @@ void CFileStreamSource::OnTick(u32 late) {
     entry->info.pPayload = PayloadStart(playReader_.Frame(), *entry);
     const s32 taken = sink->OnFrame(this, direction_.load(), &entry->info, sinkContext_.load());
     if (taken == 1) {
-      pending_.store(1);  // offered again at the next tick, not read again
+      pending_.store(kFrameRefused);  // offered again at the next tick, not read again
       return;
     }
-    pending_.store(0);
+    pending_.store(kNoFrameHeld);
     const JQ_FRAME_INFO& info = entry->info;
     if (IsVideoKeyFrame(info) || info.frameType == 2) {
       AutoLock guard(&infoLock_);

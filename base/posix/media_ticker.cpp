@@ -1,20 +1,21 @@
 // POSIX back-end of the media timer. The performance counter is
 // CLOCK_MONOTONIC in nanoseconds. The ticker thread sleeps to absolute
-// deadlines on the same clock, so a late wake-up does not push later ticks
-// back; deadlines missed entirely (a stalled process) are skipped instead of
-// being ticked in a burst.
+// deadlines on that clock (a condition variable's timed wait measured on
+// CLOCK_MONOTONIC: the same kernel timer as clock_nanosleep with
+// TIMER_ABSTIME, and a wake for an earlier deadline can cut it short), so a
+// late wake-up does not push later ticks back. Grid points missed entirely (a
+// stalled process) are skipped instead of being ticked in a burst.
 #include "base/media_ticker.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-#include <condition_variable>
+#include <algorithm>
 #include <ctime>
-#include <mutex>
 #include <new>
 
 #include "base/jq_thread.h"
+#include "base/posix/posix_sync.h"
 
 namespace {
 
@@ -41,23 +42,38 @@ class MediaTicker {
   MediaTicker(s64 periodNs, MediaTickFunction tick, void* context)
       : periodNs_(periodNs), tick_(tick), context_(context) {}
 
-  bool Start() { return thread_.Start(0, &MediaTicker::Body, this, 0, nullptr) != 0; }
+  ~MediaTicker() {
+    Stop();
+    if (condReady_) pthread_cond_destroy(&cond_);
+    pthread_mutex_destroy(&mutex_);
+  }
 
-  void Wake() {
-    s64 now = MonotonicNs();
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!wake_) wakeAt_ = now;
-    wake_ = true;
-    resume_.notify_one();
+  bool Start() {
+    condReady_ = jq_posix::InitMonotonicCond(&cond_);
+    if (!condReady_) return false;
+    threadStarted_ = thread_.Start(0, &MediaTicker::Body, this, 0, nullptr) != 0;
+    return threadStarted_;
+  }
+
+  void Wake(s64 deadline) {
+    if (deadline == kMediaTickerRest) return;
+    pthread_mutex_lock(&mutex_);
+    if (wanted_ == kMediaTickerRest && !ticking_) origin_ = deadline;
+    if (deadline < wanted_) {
+      wanted_ = deadline;
+      pthread_cond_signal(&cond_);
+    }
+    pthread_mutex_unlock(&mutex_);
   }
 
   void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_.store(true, std::memory_order_release);
-      resume_.notify_one();
-    }
+    if (!threadStarted_) return;
+    pthread_mutex_lock(&mutex_);
+    stop_ = true;
+    pthread_cond_signal(&cond_);
+    pthread_mutex_unlock(&mutex_);
     thread_.Wait(JQ_INFINITE);
+    threadStarted_ = false;
   }
 
  private:
@@ -67,42 +83,62 @@ class MediaTicker {
   }
 
   void Run() {
-    s64 deadline = MonotonicNs() + periodNs_;
-    while (!stop_.load(std::memory_order_acquire)) {
-      timespec ts = ToTimespec(deadline);
-      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-      }
-      if (stop_.load(std::memory_order_acquire)) break;
-      // The flag is cleared before the tick looks for clients, so a client
-      // registered after that look always finds its wake below.
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        wake_ = false;
-      }
-      if (!tick_(context_)) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        resume_.wait(lock, [this] { return wake_ || stop_.load(std::memory_order_acquire); });
-        // Tick at once for the client that woke us, with the grid restarted at
-        // the wake request: the client's due times lie on that grid, so its
-        // calls are not held back by how long this thread took to wake.
-        deadline = wakeAt_;
+    pthread_mutex_lock(&mutex_);
+    while (!stop_) {
+      if (wanted_ == kMediaTickerRest) {
+        pthread_cond_wait(&cond_, &mutex_);
         continue;
       }
-      deadline += periodNs_;
-      s64 now = MonotonicNs();
-      if (deadline <= now) deadline += ((now - deadline) / periodNs_ + 1) * periodNs_;
+      const s64 at = GridCeil(std::max(wanted_, earliest_));
+      const s64 now = MonotonicNs();
+      if (now < at) {
+        // Returns at the deadline, or earlier for a nearer one or a stop: decide again.
+        const timespec ts = ToTimespec(at);
+        pthread_cond_timedwait(&cond_, &mutex_, &ts);
+        continue;
+      }
+      const s64 point = GridFloor(now);
+      earliest_ = point > kMediaTickerRest - periodNs_ ? kMediaTickerRest : point + periodNs_;
+      wanted_ = kMediaTickerRest;
+      ticking_ = true;
+      pthread_mutex_unlock(&mutex_);
+      const s64 next = tick_(context_);
+      pthread_mutex_lock(&mutex_);
+      ticking_ = false;
+      wanted_ = std::min(wanted_, next);
     }
+    pthread_mutex_unlock(&mutex_);
   }
 
+  // The first grid point at or after t, and the last at or before it (with mutex_ held).
+  s64 GridCeil(s64 t) const {
+    if (t <= origin_) return origin_ - (origin_ - t) / periodNs_ * periodNs_;
+    const s64 steps = (t - origin_) / periodNs_ + ((t - origin_) % periodNs_ != 0 ? 1 : 0);
+    if (steps > (kMediaTickerRest - origin_) / periodNs_) return kMediaTickerRest;
+    return origin_ + steps * periodNs_;
+  }
+  s64 GridFloor(s64 t) const {
+    if (t >= origin_) return origin_ + (t - origin_) / periodNs_ * periodNs_;
+    const s64 back = origin_ - t;
+    return origin_ - (back / periodNs_ + (back % periodNs_ != 0 ? 1 : 0)) * periodNs_;
+  }
+
+  // Kept for the life of the ticker.
   JQ_SOFT_BASE::CJQThread thread_;
-  std::mutex mutex_;
-  std::condition_variable resume_;
-  bool wake_ = false;  // guarded by mutex_
-  s64 wakeAt_ = 0;     // guarded by mutex_: when the first pending wake was asked for
-  std::atomic<bool> stop_{false};
+  bool threadStarted_ = false;
+  bool condReady_ = false;
   const s64 periodNs_;
   const MediaTickFunction tick_;
   void* const context_;
+
+  // Guarded by mutex_.
+  pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t cond_{};
+  s64 wanted_ = kMediaTickerRest;  // the earliest deadline asked for since the last tick
+  s64 origin_ = 0;                 // a point of the grid
+  s64 earliest_ = LLONG_MIN;       // the grid point after the last tick
+  bool ticking_ = false;           // tick_ is running
+  bool stop_ = false;
 };
 
 s64 PlatformPerformanceCounter() { return MonotonicNs(); }
@@ -125,12 +161,12 @@ MediaTicker* StartMediaTicker(u32 periodMs, MediaTickFunction tick, void* contex
   return ticker;
 }
 
-void WakeMediaTicker(MediaTicker* ticker) {
-  if (ticker != nullptr) ticker->Wake();
+void WakeMediaTicker(MediaTicker* ticker, s64 deadline) {
+  if (ticker != nullptr) ticker->Wake(deadline);
 }
 
 void StopMediaTicker(MediaTicker* ticker) {
-  if (ticker == nullptr) return;
-  ticker->Stop();
-  delete ticker;
+  if (ticker != nullptr) ticker->Stop();
 }
+
+void FreeMediaTicker(MediaTicker* ticker) { delete ticker; }

@@ -1,9 +1,11 @@
-// Media timer scheduling, driven by a fake counter and manual worker passes;
-// the few threaded tests check Stop against a running callback and the
-// core's life with the real ticker. Real-time jitter is measured by
-// bench/timer_jitter.cpp, not here.
+// Media timer scheduling, driven by a fake counter and manual worker passes,
+// either at every millisecond or only at the ticks the core asks for (as the
+// ticker runs them); the few threaded tests check Stop against a running
+// callback and the core's life with the real ticker. Real-time jitter is
+// measured by bench/timer_jitter.cpp, not here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -67,6 +69,29 @@ struct ManualCore {
       clock.AdvanceMs(1);
     }
   }
+  // What the ticker does, until the clock reaches endMs: a tick wakes the
+  // workers with a client due, their passes run, and the clock jumps to the
+  // first millisecond at or after the earliest due time asked for (never the
+  // same millisecond twice).
+  void RunAsTickerUntilMs(s64 endMs) {
+    while (clock.NowMs() < endMs) {
+      s64 next = core->Tick();
+      for (s32 i = 0; i < core->WorkerCount(); ++i) {
+        TimerWorker* worker = core->Worker(i);
+        if (worker->Busy()) worker->RunPass(clock.Now());
+        next = std::min(next, worker->NextDue());  // what the pass asked the ticker for
+      }
+      if (next == kMediaTickerRest) return;
+      const s64 atMs = std::max((next + kTicksPerMs - 1) / kTicksPerMs, clock.NowMs() + 1);
+      clock.AdvanceMs(static_cast<double>(std::min(atMs, endMs) - clock.NowMs()));
+    }
+  }
+  void Run(bool asTicker, s64 endMs) { asTicker ? RunAsTickerUntilMs(endMs) : RunUntilMs(endMs); }
+  u64 Wakes() {
+    u64 n = 0;
+    for (s32 i = 0; i < core->WorkerCount(); ++i) n += core->Worker(i)->Wakes();
+    return n;
+  }
 
   FakeClock clock;
   MediaTimerCore* core = nullptr;
@@ -125,27 +150,42 @@ const float kUnusableIntervals[] = {0.0f,
                                     1e-9f,   // shorter than one counter tick
                                     1e30f};  // frequency * interval / 1000 does not fit in s64
 
-TEST(MediaTimerTest, ClientsOnOneWorkerFollowTheirGridWithoutDrift) {
-  ManualCore m(1);
-  ASSERT_NE(m.core, nullptr);
-  const float intervals[] = {40.0f, 20.0f, 33.3667f};
-  Recorder recorders[3];
-  CJQMediaTimer handles[3] = {CJQMediaTimer(m.core), CJQMediaTimer(m.core), CJQMediaTimer(m.core)};
-  for (int i = 0; i < 3; ++i) {
-    recorders[i].clock = &m.clock;
-    ASSERT_EQ(handles[i].Start(intervals[i], &Recorder::Callback, &recorders[i]), 1);
-  }
-  m.RunUntilMs(1000);  // one simulated second of 1 ms ticks
+// The guarantees hold whether a pass runs at every millisecond or only at the
+// ticks where a client is due.
+struct Driver {
+  const char* name;
+  bool asTicker;
+};
+const Driver kDrivers[] = {{"a pass every millisecond", false}, {"ticks only when a client is due", true}};
 
-  EXPECT_EQ(recorders[0].calls.size(), 25u);
-  EXPECT_EQ(recorders[1].calls.size(), 50u);
-  EXPECT_EQ(recorders[2].calls.size(), 30u);
-  for (int i = 0; i < 3; ++i) {
-    const double periodTicks = std::floor(kFrequency * static_cast<double>(intervals[i]) / 1000);
-    for (size_t k = 0; k < recorders[i].calls.size(); ++k) {
-      // The k-th call comes at the first tick at or after start + k * period.
-      s64 expected = static_cast<s64>(std::ceil(k * periodTicks / kTicksPerMs));
-      EXPECT_EQ(recorders[i].calls[k], (Call{expected, 0})) << "client " << i << " call " << k;
+TEST(MediaTimerTest, ClientsOnOneWorkerFollowTheirGridWithoutDrift) {
+  for (const Driver& driver : kDrivers) {
+    SCOPED_TRACE(driver.name);
+    ManualCore m(1);
+    ASSERT_NE(m.core, nullptr);
+    const float intervals[] = {40.0f, 20.0f, 33.3667f};
+    Recorder recorders[3];
+    CJQMediaTimer handles[3] = {CJQMediaTimer(m.core), CJQMediaTimer(m.core), CJQMediaTimer(m.core)};
+    for (int i = 0; i < 3; ++i) {
+      recorders[i].clock = &m.clock;
+      ASSERT_EQ(handles[i].Start(intervals[i], &Recorder::Callback, &recorders[i]), 1);
+    }
+    m.Run(driver.asTicker, 1000);  // one simulated second
+
+    EXPECT_EQ(recorders[0].calls.size(), 25u);
+    EXPECT_EQ(recorders[1].calls.size(), 50u);
+    EXPECT_EQ(recorders[2].calls.size(), 30u);
+    for (int i = 0; i < 3; ++i) {
+      const double periodTicks = std::floor(kFrequency * static_cast<double>(intervals[i]) / 1000);
+      for (size_t k = 0; k < recorders[i].calls.size(); ++k) {
+        // The k-th call comes at the first tick at or after start + k * period.
+        s64 expected = static_cast<s64>(std::ceil(k * periodTicks / kTicksPerMs));
+        EXPECT_EQ(recorders[i].calls[k], (Call{expected, 0})) << "client " << i << " call " << k;
+      }
+    }
+    // One wake per millisecond in which a call is due (79 of them), not 1000.
+    if (driver.asTicker) {
+      EXPECT_EQ(m.Wakes(), 79u);
     }
   }
 }
@@ -175,17 +215,22 @@ TEST(MediaTimerTest, ScriptedCallbacks) {
        {{1, {.setIntervalMs = std::numeric_limits<float>::quiet_NaN()}}, {2, {.setIntervalMs = 0.0f}}},
        {{0, 0}, {40, 0}, {80, 0}, {120, 0}, {160, 0}, {200, 0}}},
   };
-  for (const ScriptCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ManualCore m(1);
-    Recorder r;
-    CJQMediaTimer handle(m.core);
-    r.clock = &m.clock;
-    r.handle = &handle;
-    r.script = c.script;
-    ASSERT_EQ(handle.Start(40.0f, &Recorder::Callback, &r), 1);
-    m.RunUntilMs(210);
-    EXPECT_EQ(r.calls, c.expected);
+  for (const Driver& driver : kDrivers) {
+    for (const ScriptCase& c : cases) {
+      SCOPED_TRACE(std::string(driver.name) + ": " + c.name);
+      ManualCore m(1);
+      Recorder r;
+      CJQMediaTimer handle(m.core);
+      r.clock = &m.clock;
+      r.handle = &handle;
+      r.script = c.script;
+      ASSERT_EQ(handle.Start(40.0f, &Recorder::Callback, &r), 1);
+      m.Run(driver.asTicker, 210);
+      EXPECT_EQ(r.calls, c.expected);
+      if (driver.asTicker) {
+        EXPECT_EQ(m.Wakes(), c.expected.size());  // a wake only for a call
+      }
+    }
   }
 }
 
@@ -342,23 +387,45 @@ TEST(MediaTimerTest, StopWaitsForARunningCallback) {
   EXPECT_EQ(blocking.calls.load(), 1);
 }
 
-TEST(MediaTimerTest, TickReportsWhetherAnyWorkerHasClients) {
+TEST(MediaTimerTest, ATickWakesOnlyWorkersWithAClientDue) {
   ManualCore m(2);
   Recorder r;
   r.clock = &m.clock;
+  auto wakes = [&] { return std::vector<u64>{m.core->Worker(0)->Wakes(), m.core->Worker(1)->Wakes()}; };
+  EXPECT_EQ(m.core->Tick(), kMediaTickerRest);  // no client: the ticker rests
+
   CJQMediaTimer a(m.core), b(m.core);
-  EXPECT_FALSE(m.core->Tick());
-  ASSERT_EQ(a.Start(40.0f, &Recorder::Callback, &r), 1);
-  ASSERT_EQ(b.Start(40.0f, &Recorder::Callback, &r), 1);
-  EXPECT_TRUE(m.core->Tick());
-  a.Stop();
-  EXPECT_TRUE(m.core->Tick());
+  ASSERT_EQ(a.Start(40.0f, &Recorder::Callback, &r), 1);  // worker 0
+  ASSERT_EQ(b.Start(10.0f, &Recorder::Callback, &r), 1);  // worker 1
+  EXPECT_EQ(m.core->Tick(), 10 * kTicksPerMs);            // both due now; b's next period ends first
+  EXPECT_EQ(wakes(), (std::vector<u64>{1, 1}));
+  m.Pass();
+
+  m.clock.AdvanceMs(5);
+  EXPECT_EQ(m.core->Tick(), 10 * kTicksPerMs);  // nobody due yet
+  EXPECT_EQ(wakes(), (std::vector<u64>{1, 1}));
+  m.clock.AdvanceMs(5);
+  EXPECT_EQ(m.core->Tick(), 20 * kTicksPerMs);  // b only
+  EXPECT_EQ(wakes(), (std::vector<u64>{1, 2}));
+  EXPECT_EQ(m.core->Tick(), 40 * kTicksPerMs);  // b's pass has not run: not woken twice
+  EXPECT_EQ(wakes(), (std::vector<u64>{1, 2}));
+  m.Pass();
+
   b.Stop();
-  EXPECT_FALSE(m.core->Tick());
+  m.clock.AdvanceMs(30);
+  EXPECT_EQ(m.core->Tick(), 80 * kTicksPerMs);  // a only; b's worker has no client left
+  EXPECT_EQ(wakes(), (std::vector<u64>{2, 2}));
+  m.Pass();
+  a.Stop();
+  EXPECT_EQ(m.core->Tick(), kMediaTickerRest);
 }
 
 TEST(MediaTimerTest, CoreCreation) {
   EXPECT_EQ(MediaTimerCore::Create(2, 0), nullptr);  // a ticker needs a period
+  FakeClock clock;
+  MediaTimerConfig config;
+  config.clock = &clock;
+  EXPECT_EQ(MediaTimerCore::Create(config), nullptr);  // the ticker sleeps on the real counter
 
   MediaTimerCore* core = MediaTimerCore::Create(0, 1);
   ASSERT_NE(core, nullptr);
@@ -412,6 +479,29 @@ TEST(MediaTimerTest, RealTickerCallsClientsOnBothWorkers) {
     seen = calls[0].load();
     ASSERT_EQ(a.Start(1.0f, count, &calls[0]), 1);
     EXPECT_TRUE(Eventually([&] { return calls[0].load() >= seen + 5; }));
+  }
+  MediaTimerCore::Destroy(core);
+}
+
+// Between due times nothing is woken: each call of a 20 ms client costs one
+// worker wake, and the other worker, without clients, is never woken.
+TEST(MediaTimerTest, RealTickerWakesAWorkerOnlyWhenItsClientIsDue) {
+  MediaTimerCore* core = MediaTimerCore::Create(2, 1);
+  ASSERT_NE(core, nullptr);
+  std::atomic<int> calls{0};
+  auto count = [](u32, TimerClient*, void* context) -> s32 {
+    static_cast<std::atomic<int>*>(context)->fetch_add(1);
+    return 1;
+  };
+  {
+    CJQMediaTimer a(core);
+    ASSERT_EQ(a.Start(20.0f, count, &calls), 1);
+    ASSERT_TRUE(Eventually([&] { return calls.load() >= 5; }));
+    a.Stop();  // waits for a running call: every wake so far has made its call
+    const u64 wakes = core->Worker(a.WorkerIndex())->Wakes();
+    EXPECT_GE(wakes, static_cast<u64>(calls.load()));
+    EXPECT_LE(wakes, static_cast<u64>(calls.load()) + 1);  // at most one wake that found the client stopped
+    EXPECT_EQ(core->Worker(1 - a.WorkerIndex())->Wakes(), 0u);
   }
   MediaTimerCore::Destroy(core);
 }

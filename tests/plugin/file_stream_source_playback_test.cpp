@@ -272,6 +272,41 @@ TEST_F(Playback, BackwardPlayEndsOncePastTheFirstKeyFrame) {
   }
 }
 
+// After a sought key frame, backward play jumps to the previous group from an
+// audio entry: the picture fetched there still counts, one picture per tick.
+TEST_F(Playback, BackwardPlayAfterASeekDeliversOnePicturePerTick) {
+  ASSERT_NO_FATAL_FAILURE(Prepare(SmallFrames(true, /*gop=*/10), 40));  // key frames at 0, 10, 20, 30
+  ASSERT_EQ(src.SetDirection(1, 0), 0);
+  JQ_DATETIME when = At(1);  // the last group
+  ASSERT_EQ(src.Seek(&when), 0);
+  ASSERT_EQ(src.Start(&sink, 0), 0);
+  PlayToEnd();
+  src.Stop();
+  std::vector<s64> expected;  // picture 30, then the groups 20, 10 and 0 whole, one per 40 ms tick
+  for (s64 k = 0; k < 31; ++k) expected.push_back(40 * k);
+  EXPECT_EQ(VideoTimes(), expected);
+}
+
+// At speed 8 (5 ms) the sink holds the tenth picture for 30 ms. The timer then
+// calls at consecutive ticks until it has caught up; each call hands over one
+// picture, so the pictures keep to their due times and none is gained for good.
+TEST_F(Playback, ALateTickCatchesUpWithoutRunningAhead) {
+  ASSERT_NO_FATAL_FAILURE(Prepare(SmallFrames(true), 200));
+  ASSERT_EQ(src.SetSpeed(8.0f), 0);
+  size_t pictures = 0;
+  sink.onFrame = [&](const Delivered& d) {
+    if (d.frameType == 1 && ++pictures == 10) timer.clock.AdvanceMs(30);
+  };
+  ASSERT_EQ(src.Start(&sink, 0), 0);
+  timer.RunMs(10000, [&] { return timer.clock.NowMs() >= 400; });
+  src.Stop();
+  std::vector<s64> expected;
+  for (s64 ms = 0; ms <= 45; ms += 5) expected.push_back(ms);   // on time; the last one returns at 75
+  for (s64 ms = 76; ms <= 82; ++ms) expected.push_back(ms);     // due 50 to 80, one per tick
+  for (s64 ms = 85; ms < 400; ms += 5) expected.push_back(ms);  // on time again
+  EXPECT_EQ(VideoTimes(), expected);
+}
+
 TEST_F(Playback, ForwardPlayWaitsForAGrowingIndex) {
   ASSERT_NO_FATAL_FAILURE(Prepare(SmallFrames(true), 60));
   CFileStreamSource growing(timer.core);
