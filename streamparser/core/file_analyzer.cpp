@@ -40,34 +40,38 @@ bool CFileAnalyzer::Probe() {
   delete parser_;
   parser_ = nullptr;
 
-  std::unique_ptr<u8[]> buffer(new (std::nothrow) u8[kProbeBufferSize]);
+  const u64 size = file_.GetSize();
+  if (size == 0) return false;
+  // A file smaller than one read gets a buffer of its size: the reads and the
+  // positions handed to the rules stay those of the full buffer.
+  const u32 bufferSize =
+      size < kProbeBufferSize - kProbeCarry ? static_cast<u32>(size) + kProbeCarry : kProbeBufferSize;
+  std::unique_ptr<u8[]> buffer(new (std::nothrow) u8[bufferSize]);
   if (!buffer) {
     error_.Set(SP_ERR_MEMORY);
     return false;
   }
   // The carry area of the first buffer holds no file bytes. 0xFF there cannot
   // join the file's first bytes into a key, as zeros would (00 00 00 01 BA...).
+  // The rest is written by each read before it is scanned.
   std::memset(buffer.get(), 0xFF, kProbeCarry);
-  std::memset(buffer.get() + kProbeCarry, 0, kProbeBufferSize - kProbeCarry);
 
-  const u64 size = file_.GetSize();
   const CreatorContext ctx{kCreatorFile, kFileParserParam};
-  ProbeState state;
-  ParserChoice choice;
   const FormatRegistry& registry = registry_ != nullptr ? *registry_ : FormatRegistry::Get();
+  FormatProbe probe(registry, ctx, FormatProbe::Mode::kFixedSource);
+  ParserChoice choice;
   u64 readTotal = 0;
   while (readTotal < size) {
-    const u32 n = file_.Read(buffer.get() + kProbeCarry, kProbeBufferSize - kProbeCarry);
+    const u32 n = file_.Read(buffer.get() + kProbeCarry, bufferSize - kProbeCarry);
     if (n == 0) break;
     readTotal += n;
     // The buffer holds the carried bytes and the n bytes read: scan all of
     // them, so a key in the last bytes of a short final read is found too.
+    // Positions are buffer offsets; the counts and rule positions carry over.
     const s32 valid = static_cast<s32>(n + kProbeCarry);
     const ProbeSource source{nullptr, buffer.get(), valid};
-    u32 code = 0xFFFFFFFFu;
-    for (s32 i = 0; i < valid; ++i) {
-      code = code << 8 | buffer[static_cast<size_t>(i)];
-      if (!Match(code, i - 3, source, &state, ctx, &choice, registry)) continue;
+    probe.Restart();
+    if (probe.Scan(buffer.get(), valid, source, &choice) == FormatProbe::Result::kFound) {
       file_.Seek(0, 0, 0);
       delete choice.stream;  // a file probe asks for file parsers only
       parser_ = choice.file;

@@ -5,7 +5,8 @@
 #include <new>
 
 CStreamAnalyzer::CStreamAnalyzer(u32 extraBufferSize, const FormatRegistry& registry)
-    : extraBufferSize_(extraBufferSize), registry_(&registry) {}
+    : extraBufferSize_(extraBufferSize),
+      probe_(registry, CreatorContext{kCreatorStream, extraBufferSize}, FormatProbe::Mode::kGrowingSource) {}
 
 CStreamAnalyzer::~CStreamAnalyzer() {
   DropFrames();
@@ -41,17 +42,35 @@ s32 CStreamAnalyzer::InputData(const u8* bytes, u32 length) {
 }
 
 s32 CStreamAnalyzer::Probe() {
+  // Every kept byte was scanned by an earlier block's probe: only the new ones are.
+  // The view only grows while probing, so the probe's positions stay valid.
+  if (probe_.Next() > data_.Length()) probe_.Reset();
   ParserChoice choice;
-  const CreatorContext ctx{kCreatorStream, extraBufferSize_};
-  if (!ProbeStream(&data_, ctx, &choice, *registry_)) {
-    // Keep every byte for the next try; when they no longer fit, start afresh.
-    if (data_.Length() > 0 && data_.Consume(0) == SP_OK) return SP_ERR_NEED_MORE;
-    data_.Reset();
+  const ProbeSource source{&data_, nullptr, 0};
+  bool found = false;
+  while (!found && probe_.Next() < data_.Length()) {
+    s32 run = 0;
+    const u8* bytes = data_.Span(probe_.Next(), &run);
+    if (bytes == nullptr || run <= 0) break;
+    const FormatProbe::Result r = probe_.Scan(bytes, run, source, &choice);
+    found = r == FormatProbe::Result::kFound;
+    if (r == FormatProbe::Result::kWaiting) break;
+  }
+  if (!found) {
+    // Keep every byte for the next try.
+    const bool fits = data_.Length() <= data_.Capacity();
+    if (data_.Length() > 0 && fits && data_.Consume(0) == SP_OK) return SP_ERR_NEED_MORE;
+    // They no longer fit (or could not be kept): drop them all and start afresh
+    // with the next block. A plain drop keeps the buffer, so a long run of
+    // unknown bytes does not allocate and grow it again after every drop.
+    if (fits || data_.Consume(data_.Length()) != SP_OK) data_.Reset();
+    probe_.Reset();
     return SP_ERR_BUFFER_FULL;
   }
   if (choice.stream != nullptr && choice.stream->Init() != SP_OK) {
     delete choice.stream;
-    // The next block probes again over these bytes too.
+    // The next block probes again over these bytes too, from the start.
+    probe_.Reset();
     if (data_.Consume(0) != SP_OK) data_.Reset();
     return SP_ERR_MEMORY;
   }
@@ -76,6 +95,7 @@ s32 CStreamAnalyzer::ClearBuffer() {
   std::vector<SP_FRAME_INFO>().swap(frames_);
   next_ = 0;
   data_.Reset();
+  probe_.Reset();
   return SP_OK;
 }
 

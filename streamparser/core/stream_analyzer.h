@@ -39,11 +39,12 @@ class CStreamAnalyzer : public IFrameCallBack, public IGetError {
 
   // kept for the life of the stream
   u32 extraBufferSize_;
-  const FormatRegistry* registry_;
   bool created_ = false;
   CError error_;
   CLogicData data_;
   IStreamAnalzyer* parser_ = nullptr;
+  // the probe over the kept bytes until a format is chosen; it goes on where the last block ended
+  FormatProbe probe_;
   // records of the last block, oldest first; next_ is the first not yet taken.
   // The vector keeps its capacity, so steady streams allocate nothing per block.
   std::vector<SP_FRAME_INFO> frames_;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_faults.h"
 #include "streamparser/core/format_registry.h"
 #include "tests/support/temp_dir.h"
 
@@ -178,6 +179,11 @@ TEST_F(FileAnalyzerTest, ProbeFindsKeysWhereverTheyLie) {
     cases.push_back({"key at or across the end of the first read", b, SP_OK});
   }
   {
+    std::vector<u8> b(3 * kRead + 11, 0x00);  // zeros over several reads, then the key
+    AppendKey(&b);
+    cases.push_back({"key behind a long run of zeros", b, SP_OK});
+  }
+  {
     std::vector<u8> b = {0x00, 0x00, 0x01, 0xBA};
     AppendKey(&b);
     cases.push_back({"first key has no file parser", b, SP_ERR_FORMAT});
@@ -202,6 +208,25 @@ TEST_F(FileAnalyzerTest, ProbeFindsKeysWhereverTheyLie) {
                                          cases[i].bytes[2] << 8 | cases[i].bytes[3]);
     }
   }
+}
+
+// Reads that come back in pieces: each piece is a buffer of its own, and a key
+// split between pieces is completed by the three bytes carried over.
+TEST_F(FileAnalyzerTest, KeySplitBetweenShortReadsIsFound) {
+  std::vector<u8> b = Filler(13);
+  AppendKey(&b);
+  const std::vector<u8> tail = Filler(9);
+  b.insert(b.end(), tail.begin(), tail.end());
+  const std::string path = dir_.Write("pieces.bin", b);
+  for (u64 piece : {1u, 2u, 5u}) {
+    SCOPED_TRACE(piece);
+    jq_platform::SetReadFault(path, {jq_platform::ReadFaultKind::kPieces, piece});
+    Calls calls;
+    CFileAnalyzer analyzer(&TestRegistry());
+    EXPECT_EQ(analyzer.Start(path.c_str(), &Calls::Callback, &calls), SP_OK);
+    EXPECT_TRUE(calls.WaitFor([&] { return calls.ends > 0; }));
+  }
+  jq_platform::ClearReadFaults();
 }
 
 TEST_F(FileAnalyzerTest, FilesThatCannotBeOpened) {

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "streamparser/core/file_analyzer_iface.h"
 #include "streamparser/core/logic_data.h"
+#include "streamparser/core/stream_analyzer.h"
 #include "tests/streamparser/core/sync_test_parser.h"
 
 namespace {
@@ -91,7 +94,8 @@ enum class Source { kLogic, kArray };
 
 // Runs Match over bytes as the probes do. The byte view holds the first half as
 // kept bytes and the rest as the current block. sourceLength < 0: the whole array.
-Hit Probe(const std::vector<u8>& bytes, Source kind, const FormatRegistry& registry, s32 sourceLength = -1) {
+Hit Probe(const std::vector<u8>& bytes, Source kind, const FormatRegistry& registry, s32 sourceLength = -1,
+          ProbeState* finalState = nullptr) {
   CLogicData logic;
   ProbeSource source;
   const size_t half = bytes.size() / 2;
@@ -117,6 +121,7 @@ Hit Probe(const std::vector<u8>& bytes, Source kind, const FormatRegistry& regis
     EXPECT_LE(state.tsPositions.size(), ProbeState::kMaxPositions);
   }
   delete out.stream;
+  if (finalState != nullptr) *finalState = state;
   return hit;
 }
 
@@ -246,6 +251,141 @@ TEST(FormatMatch, CreatorKindAndParamReachTheCreator) {
   EXPECT_EQ(none.key, FormatRegistry::kKeyTS);
   EXPECT_EQ(none.file, nullptr);
   EXPECT_EQ(none.stream, nullptr);
+}
+
+// Inputs rich in the bytes the rules and keys start with, with now and then a
+// packet or a "ZR" header whose length is right or nearly so.
+std::vector<u8> RandomInput(std::mt19937* rng) {
+  static const u8 kBytes[] = {0x00, 0x00, 0x00, 0x01, 0xB6, 0xF0, 0xBA, 'Z', 'R', 0x47, 0xFF, 'N', 'O', 'E'};
+  std::vector<u8> s;
+  const size_t length = (*rng)() % 700;
+  while (s.size() < length) {
+    const u32 pick = (*rng)() % 64;
+    if (pick == 0) {
+      Append(&s, Packet());
+    } else if (pick == 1) {
+      const u32 size = 8 + (*rng)() % 40;
+      Append(&s, ZRHeader(size + (*rng)() % 2, size));
+    } else if (pick < 40) {
+      s.push_back(kBytes[(*rng)() % sizeof kBytes]);
+    } else {
+      s.push_back(static_cast<u8>((*rng)()));
+    }
+  }
+  return s;
+}
+
+std::vector<std::vector<u8>> Inputs() {
+  std::vector<std::vector<u8>> inputs;
+  for (const Case& c : Cases()) inputs.push_back(c.bytes);
+  std::mt19937 rng(12345);
+  for (int i = 0; i < 3000; ++i) inputs.push_back(RandomInput(&rng));
+  return inputs;
+}
+
+// FormatProbe over a fixed array handed over in pieces of piece bytes (0: whole).
+Hit FastProbe(const std::vector<u8>& bytes, const FormatRegistry& registry, size_t piece, ProbeState* state) {
+  FormatProbe probe(registry, {kCreatorStream, 7}, FormatProbe::Mode::kFixedSource);
+  const ProbeSource source{nullptr, bytes.data(), static_cast<s32>(bytes.size())};
+  ParserChoice out;
+  Hit hit;
+  for (size_t from = 0; from < bytes.size() && !hit.found;) {
+    const size_t n = piece == 0 ? bytes.size() - from : std::min(piece, bytes.size() - from);
+    if (probe.Scan(bytes.data() + from, static_cast<s32>(n), source, &out) == FormatProbe::Result::kFound) {
+      hit = {true, out.key, probe.Next() - 4};
+    }
+    from += n;
+  }
+  delete out.stream;
+  *state = probe.State();
+  return hit;
+}
+
+void ExpectSameState(const ProbeState& a, const ProbeState& b) {
+  EXPECT_EQ(a.count1B6, b.count1B6);
+  EXPECT_EQ(a.count1F0, b.count1F0);
+  ASSERT_EQ(a.zrPositions.size(), b.zrPositions.size());
+  ASSERT_EQ(a.tsPositions.size(), b.tsPositions.size());
+  for (u32 k = 0; k < a.zrPositions.size(); ++k) EXPECT_EQ(a.zrPositions.at[k], b.zrPositions.at[k]);
+  for (u32 k = 0; k < a.tsPositions.size(); ++k) EXPECT_EQ(a.tsPositions.at[k], b.tsPositions.at[k]);
+}
+
+// Keys that test the skipping itself: one that needs the reset value's bytes
+// before position 0, one of four zeros, and one whose bytes are no other key's.
+FormatRegistry OddKeysRegistry() {
+  std::map<u32, FormatRow> rows;
+  for (u32 key : {0xFFFFFF4Eu, 0x00000000u, 0x4F454F4Eu, FormatRegistry::kKeyCGI, FormatRegistry::kKeyTS})
+    rows[key] = {MakeStream, nullptr};
+  return FormatRegistry(std::move(rows));
+}
+
+TEST(FormatProbe, SkippingProbeChoosesWhatMatchOnEveryCodeChooses) {
+  const FormatRegistry registries[] = {TestRegistry(), TestRegistry(false), OddKeysRegistry()};
+  const std::vector<std::vector<u8>> inputs = Inputs();
+  for (const FormatRegistry& registry : registries) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      ProbeState expectedState;
+      const Hit expected = Probe(inputs[i], Source::kArray, registry, -1, &expectedState);
+      for (size_t piece : {1, 7, 65536, 0}) {
+        SCOPED_TRACE(testing::Message() << "input " << i << ", pieces of " << piece);
+        ProbeState state;
+        ASSERT_EQ(FastProbe(inputs[i], registry, piece, &state), expected);
+        ExpectSameState(state, expectedState);
+      }
+    }
+  }
+}
+
+// A stream handle's choice, whatever the block sizes, is the one the whole input gives.
+u32 g_chosen = 0;
+template <u32 Key>
+IStreamAnalzyer* Chosen(u32) {
+  g_chosen = Key;
+  return new synctest::SyncParser();
+}
+
+TEST(FormatProbe, StreamHandleChoosesTheSameInEveryChunking) {
+  constexpr u32 kNoChoice = 1;
+  std::map<u32, FormatRow> rows;
+  rows[FormatRegistry::kKeyMPEG4] = {Chosen<FormatRegistry::kKeyMPEG4>, nullptr};
+  rows[FormatRegistry::kKeyZROld] = {Chosen<FormatRegistry::kKeyZROld>, nullptr};
+  rows[kKeyPS] = {Chosen<kKeyPS>, nullptr};
+  rows[FormatRegistry::kKeyTS] = {Chosen<FormatRegistry::kKeyTS>, nullptr};
+  rows[FormatRegistry::kKeyCGI] = {Chosen<FormatRegistry::kKeyCGI>, nullptr};
+  const FormatRegistry registry(std::move(rows));
+  const std::vector<std::vector<u8>> inputs = Inputs();
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const std::vector<u8>& s = inputs[i];
+    const Hit whole = Probe(s, Source::kArray, registry);
+    // The shortest prefix whose own probe chooses: the block that reaches it chooses.
+    size_t decided = s.size() + 1;
+    for (size_t n = whole.found ? static_cast<size_t>(whole.pos) + 4 : s.size() + 1; n <= s.size(); ++n) {
+      if (Probe(std::vector<u8>(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n)), Source::kArray,
+                registry)
+              .found) {
+        decided = n;
+        break;
+      }
+    }
+    for (size_t chunk : {1, 7, 65536, 0}) {
+      SCOPED_TRACE(testing::Message() << "input " << i << ", blocks of " << chunk);
+      g_chosen = kNoChoice;
+      CStreamAnalyzer a(0, registry);
+      ASSERT_EQ(a.AllocBuffer(), SP_OK);
+      const size_t step = chunk == 0 ? std::max<size_t>(s.size(), 1) : chunk;
+      for (size_t from = 0; from < s.size(); from += step) {
+        const size_t n = std::min(step, s.size() - from);
+        const s32 r = a.InputData(s.data() + from, static_cast<u32>(n));
+        if (g_chosen == kNoChoice) {
+          EXPECT_EQ(r, SP_ERR_NEED_MORE) << from;
+          EXPECT_LT(from + n, decided) << from;
+        } else if (from + n >= decided && from < decided) {
+          EXPECT_NE(g_chosen, kNoChoice);
+        }
+      }
+      EXPECT_EQ(g_chosen, whole.found ? whole.key : kNoChoice);
+    }
+  }
 }
 
 TEST(FormatRegistryProcess, GetReturnsOneRegistryFromAnyThread) {

@@ -3,6 +3,7 @@
 // follow. Checked through a stream handle and through SP_OpenFileIndex.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,41 @@ TEST(FormatRows, StreamHandleTellsEachFormatFromBytes) {
         break;
     }
   }
+}
+
+// The same bytes fed in blocks: the choice does not depend on where the blocks end.
+TEST(FormatRows, StreamHandleChoosesAlikeInEveryBlockSize) {
+  for (const Case& c : Cases()) {
+    for (size_t chunk : {1, 7, 65536}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", blocks of " << chunk);
+      const s32 handle = SP_CreateStream(0);
+      ASSERT_NE(handle, 0);
+      s32 last = -1;
+      size_t records = 0;
+      for (size_t from = 0; from < c.bytes.size(); from += chunk) {
+        const size_t n = std::min(chunk, c.bytes.size() - from);
+        last = SP_InputData(handle, c.bytes.data() + from, static_cast<u32>(n));
+        SP_FRAME_INFO rec;
+        while (SP_GetOneFrame(handle, &rec) == SP_OK) ++records;
+      }
+      EXPECT_EQ(SP_Close(handle), 0);
+      EXPECT_EQ(records, c.seen == Seen::kZrav ? kZravFrames : 0u);
+      if (c.seen == Seen::kNothing) {
+        EXPECT_EQ(last, SP_ERR_NEED_MORE);
+      }
+    }
+  }
+}
+
+TEST(FormatRows, RecordingBehindALongRunOfZerosIsFound) {
+  jqtest::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::vector<u8> zeros(3u << 20, 0);  // three probe buffers of bytes in no format
+  const std::string path = dir.Write("f.bin", Cat({zeros, Zrav()}));
+  coretest::FileIndexRun run;
+  ASSERT_TRUE(run.Run(path));
+  ASSERT_EQ(run.frames.size(), kZravFrames);
+  EXPECT_EQ(run.frames[0].index.frameOffset, zeros.size());
 }
 
 TEST(FormatRows, FileIndexOpensOnlyFormatsWithAFileParser) {

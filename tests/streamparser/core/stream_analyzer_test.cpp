@@ -166,6 +166,56 @@ TEST_F(StreamAnalyzerTest, FailedInitReturns13AndTheNextBlockProbesAgain) {
   EXPECT_EQ(rec.frameLength, 10u);
 }
 
+TEST_F(StreamAnalyzerTest, AfterAFailedInitTheKeptBytesAreProbedFromTheStart) {
+  CStreamAnalyzer a(0, registry_);
+  ASSERT_EQ(a.AllocBuffer(), SP_OK);
+  const std::vector<u8> s = Frame(10);
+  g_creator.initResult = 1;
+  EXPECT_EQ(a.InputData(s.data(), static_cast<u32>(s.size())), SP_ERR_MEMORY);
+  g_creator.initResult = 0;
+  // The next block holds no key: the one among the kept bytes is found again.
+  const std::vector<u8> fill = Fill(5);
+  EXPECT_EQ(a.InputData(fill.data(), static_cast<u32>(fill.size())), SP_OK);
+  EXPECT_EQ(g_creator.calls, 2);
+}
+
+u32 g_chosenKey = 0;
+template <u32 Key>
+IStreamAnalzyer* MakeKeyed(u32) {
+  g_chosenKey = Key;
+  return new synctest::SyncParser();
+}
+
+// The probe's counts and positions belong to the bytes kept: where they are all
+// dropped (12, or ClearBuffer) the next block starts a fresh pass.
+TEST(StreamAnalyzerProbe, CountsStartAfreshWhereTheKeptBytesAreDropped) {
+  constexpr u32 kKeyPS = 0x000001BA;
+  const FormatRegistry registry(
+      std::map<u32, FormatRow>{{FormatRegistry::kKeyMPEG4, {MakeKeyed<FormatRegistry::kKeyMPEG4>, nullptr}},
+                               {kKeyPS, {MakeKeyed<kKeyPS>, nullptr}}});
+  const std::vector<u8> b6 = {0x00, 0x00, 0x01, 0xB6};
+  std::vector<u8> tail = b6;
+  Append(&tail, {0x00, 0x00, 0x01, 0xBA});
+  const std::vector<u8> fill = Fill(100000);
+  for (bool clear : {false, true}) {
+    SCOPED_TRACE(clear ? "ClearBuffer" : "kept bytes overflow");
+    g_chosenKey = 0;
+    CStreamAnalyzer a(0, registry);
+    ASSERT_EQ(a.AllocBuffer(), SP_OK);
+    EXPECT_EQ(a.InputData(b6.data(), 4), SP_ERR_NEED_MORE);
+    if (clear) {
+      EXPECT_EQ(a.ClearBuffer(), SP_OK);
+    } else {
+      s32 r = SP_ERR_NEED_MORE;
+      for (int i = 0; i < 10 && r == SP_ERR_NEED_MORE; ++i) r = a.InputData(fill.data(), 100000);
+      ASSERT_EQ(r, SP_ERR_BUFFER_FULL);
+    }
+    // One 00 00 01 B6 since the drop is not enough; the program stream key decides.
+    EXPECT_EQ(a.InputData(tail.data(), static_cast<u32>(tail.size())), SP_OK);
+    EXPECT_EQ(g_chosenKey, kKeyPS);
+  }
+}
+
 TEST_F(StreamAnalyzerTest, UnknownBytesAreKeptUntilTheyOverflow) {
   CStreamAnalyzer a(0, registry_);
   ASSERT_EQ(a.AllocBuffer(), SP_OK);
