@@ -14,17 +14,35 @@ namespace {
 constexpr size_t kMaxEntries = static_cast<size_t>(INT32_MAX);
 }  // namespace
 
+bool CIndexEntryStore::PushBack(const JQ_INDEX_ENTRY& entry) {
+  if (size_ == blocks_.size() * kBlockEntries) {
+    // Uninitialised: each entry is written before it counts.
+    std::unique_ptr<JQ_INDEX_ENTRY[]> block(new (std::nothrow) JQ_INDEX_ENTRY[kBlockEntries]);
+    if (block == nullptr) return false;
+    try {
+      blocks_.push_back(std::move(block));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  (*this)[size_] = entry;
+  ++size_;
+  return true;
+}
+
+void CIndexEntryStore::Clear() {
+  blocks_.clear();
+  blocks_.shrink_to_fit();
+  size_ = 0;
+}
+
 void CFrameQueue::Push(const JQ_INDEX_ENTRY* entry) {
   if (entry == nullptr) return;
   AutoLock guard(&lock_);
   const JQ_FRAME_INFO& info = entry->info;
   if (haveKey_ == 0 && info.frameType == 1 && info.frameSubType != 0) return;
   if (entries_.size() >= kMaxEntries) return;
-  try {
-    entries_.push_back(*entry);
-  } catch (const std::bad_alloc&) {
-    return;  // not indexed; nothing else changed
-  }
+  if (!entries_.PushBack(*entry)) return;  // not indexed; nothing else changed
   const u32 previousLastTime = lastTime_;
   if (HasValidDate(info)) lastTime_ = entry->time;
   if (!IsVideoKeyFrame(info)) return;
@@ -32,7 +50,7 @@ void CFrameQueue::Push(const JQ_INDEX_ENTRY* entry) {
   try {
     keyIndex_[lastTime_] = Size() - 1;
   } catch (const std::bad_alloc&) {
-    entries_.pop_back();  // never handed out: the lock is still held
+    entries_.PopBack();  // never handed out: the lock is still held
     lastTime_ = previousLastTime;
     return;
   }
@@ -68,8 +86,7 @@ bool CFrameQueue::VisitFirst(u32 n, const std::function<void(u32, const JQ_INDEX
 
 void CFrameQueue::Clear() {
   AutoLock guard(&lock_);
-  entries_.clear();
-  entries_.shrink_to_fit();
+  entries_.Clear();
   keyIndex_.clear();
   position_ = 0;
   lastTime_ = 0;

@@ -8,13 +8,35 @@
 // entries are appended (from any thread) until Clear or destruction.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "base/jq_mutex.h"
 #include "base/jq_types.h"
 #include "include/JQ_FileSource.h"
+
+// Entries in blocks of fixed size: appending allocates once per block, not per
+// few entries, and never moves an entry, so pointers handed out stay valid.
+class CIndexEntryStore {
+ public:
+  static constexpr size_t kBlockEntries = 1024;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  JQ_INDEX_ENTRY& operator[](size_t i) { return blocks_[i / kBlockEntries][i % kBlockEntries]; }
+  const JQ_INDEX_ENTRY& operator[](size_t i) const { return blocks_[i / kBlockEntries][i % kBlockEntries]; }
+  // False, with nothing changed, when a new block cannot be allocated.
+  bool PushBack(const JQ_INDEX_ENTRY& entry);
+  void PopBack() { --size_; }
+  // Frees every block.
+  void Clear();
+
+ private:
+  std::vector<std::unique_ptr<JQ_INDEX_ENTRY[]>> blocks_;
+  size_t size_ = 0;
+};
 
 class CFrameQueue {
  public:
@@ -88,10 +110,10 @@ class CFrameQueue {
 
   mutable JQ_SOFT_BASE::CJQMutex lock_;
   // the index
-  std::deque<JQ_INDEX_ENTRY> entries_;  // push_back never moves existing entries
-  std::map<u32, s32> keyIndex_;         // second -> position of its last key frame
-  u32 lastTime_ = 0;                    // time of the last entry with a valid date
-  u32 firstKeyTime_ = 0;                // lastTime_ when the first key frame came
+  CIndexEntryStore entries_;     // appending never moves existing entries
+  std::map<u32, s32> keyIndex_;  // second -> position of its last key frame
+  u32 lastTime_ = 0;             // time of the last entry with a valid date
+  u32 firstKeyTime_ = 0;         // lastTime_ when the first key frame came
   s32 haveKey_ = 0;
   // delivery cursors
   s32 position_ = 0;  // next entry to hand over; -1 after backward play ran out

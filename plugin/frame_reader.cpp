@@ -4,11 +4,6 @@
 
 using JQ_SOFT_BASE::CJQFile;
 
-CFrameReader::CFrameReader() {
-  buffer_.reset(new (std::nothrow) u8[kFrameBufferBytes]());
-  bufferSize_ = buffer_ != nullptr ? kFrameBufferBytes : 0;
-}
-
 bool CFrameReader::Open(const char* path) {
   Close();
   if (path == nullptr || file_.Open(path, JQ_GENERIC_READ, JQ_FILE_SHARE_READ, JQ_OPEN_EXISTING,
@@ -39,11 +34,13 @@ bool CFrameReader::Inside(const JQ_INDEX_ENTRY& entry) const {
 bool CFrameReader::EnsureBuffer(u32 need) {
   if (need <= bufferSize_ && buffer_ != nullptr) return true;
   if (need > kMaxFrameBytes) return false;
-  // Grown once, to the largest frame there is.
-  std::unique_ptr<u8[]> grown(new (std::nothrow) u8[kMaxFrameBytes]());
+  // Allocated once at the usual size; grown once, to the largest frame there is. Read
+  // overwrites what it hands out, so the bytes are not zero-filled.
+  const u32 size = need <= bufferSize_ ? bufferSize_ : kMaxFrameBytes;
+  std::unique_ptr<u8[]> grown(new (std::nothrow) u8[size]);
   if (grown == nullptr) return false;
   buffer_ = std::move(grown);
-  bufferSize_ = kMaxFrameBytes;
+  bufferSize_ = size;
   return true;
 }
 

@@ -12,7 +12,7 @@
 #include "include/JQ_FileSource.h"
 #include "streamparser/core/limits.h"
 
-// Size of a reader's buffer at construction.
+// Size of a reader's buffer once it is first needed.
 constexpr u32 kFrameBufferBytes = 1048576;
 // The largest frame any parser of the library produces: a buffer grows to this
 // size once when a longer frame than it holds comes; an entry that claims more
@@ -21,8 +21,10 @@ using sp_limits::kMaxFrameBytes;
 
 class CFrameReader {
  public:
-  // Allocates the buffer (kFrameBufferBytes, zero-filled); BufferSize() is 0 when that failed.
-  CFrameReader();
+  // The buffer is allocated by the first Read (kFrameBufferBytes, or the largest frame
+  // there is when a longer frame comes first) and not zero-filled: every byte handed
+  // out was read. Frame() is null until then.
+  CFrameReader() = default;
   virtual ~CFrameReader() = default;
   CFrameReader(const CFrameReader&) = delete;
   CFrameReader& operator=(const CFrameReader&) = delete;
@@ -37,8 +39,10 @@ class CFrameReader {
   // contents are unspecified after a false.
   [[nodiscard]] bool Read(const JQ_INDEX_ENTRY& entry);
 
-  // The buffer the last successful Read filled, from the frame's first byte.
+  // The buffer the last successful Read filled, from the frame's first byte; null before the first.
   u8* Frame() { return buffer_.get(); }
+  // The longest frame read without growing the buffer: kFrameBufferBytes until a
+  // longer frame came, then kMaxFrameBytes (also before the buffer is allocated).
   u32 BufferSize() const { return bufferSize_; }
 
  private:
@@ -50,6 +54,6 @@ class CFrameReader {
   JQ_SOFT_BASE::CJQFile file_;
   u64 fileSize_ = 0;  // as last queried; queried again when a frame lies beyond it (the file may grow)
   // the buffer, kept for the life of the reader
-  std::unique_ptr<u8[]> buffer_;
-  u32 bufferSize_ = 0;
+  std::unique_ptr<u8[]> buffer_;  // null until the first Read
+  u32 bufferSize_ = kFrameBufferBytes;
 };

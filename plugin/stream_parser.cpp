@@ -133,9 +133,10 @@ void CStreamParser::HandleRecord(const SP_FRAME_INFO* frame, const SP_INDEX_INFO
   if (frame->frameType == 0) {
     waitKey_ = 1;  // something unknown came: wait for the next key frame
   } else if (frame->frameStatus == SP_STATUS_OK) {
-    entry_ = JQ_INDEX_ENTRY{};
+    // Every field is written here; FillFrameInfo clears the record it fills.
     entry_.fileOffset = index->frameOffset;
     entry_.headerLength = HeaderLength(*frame);
+    entry_.reserved = 0;
     FillFrameInfo(*frame, &entry_.info);
     // The record's pointers are dead once this callback returns.
     entry_.info.pFrame = nullptr;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "base/sp_thread.h"
 #include "streamparser/core/file_cursor.h"
@@ -14,36 +15,109 @@ namespace {
 
 // Read buffers start on a page: the kernel copies into a destination that is not
 // cache-line aligned several times slower.
-constexpr std::align_val_t kReadBufferAlign{4096};
+constexpr size_t kPage = 4096;
+constexpr std::align_val_t kReadBufferAlign{kPage};
+
+// Read-ahead shape: two chunks of four blocks. Chunks of 256 KiB to 4 MiB, two to
+// three of them, measured within the machine's noise of each other (bench_zrav_index
+// --chunk --chunks); none was faster on every run, so the shape stays.
+std::atomic<u32> gChunkBytes{4 * sp_limits::kFileBlockBytes};
+std::atomic<u32> gChunkCount{2};
 
 struct AlignedFree {
   void operator()(u8* p) const { ::operator delete[](p, kReadBufferAlign); }
 };
+using ReadBuffer = std::unique_ptr<u8[], AlignedFree>;
+
+// Read buffers kept for the next file: a fresh buffer costs a page fault per
+// page on its first fill, a kept one is already mapped. Bounded in number.
+class ReadBufferPool {
+ public:
+  static ReadBufferPool& Instance() {
+    static ReadBufferPool pool;
+    return pool;
+  }
+
+  // A buffer of at least bytes (a multiple of the page size); *capacity is its size.
+  ReadBuffer Acquire(size_t bytes, size_t* capacity) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (size_t i = 0; i < kept_.size(); ++i) {
+        if (kept_[i].capacity >= bytes) {
+          *capacity = kept_[i].capacity;
+          ReadBuffer buffer = std::move(kept_[i].bytes);
+          kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
+          return buffer;
+        }
+      }
+    }
+    *capacity = bytes;
+    return ReadBuffer(new (kReadBufferAlign, std::nothrow) u8[bytes]);
+  }
+
+  void Release(ReadBuffer buffer, size_t capacity) {
+    if (!buffer) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+      kept_.push_back({std::move(buffer), capacity});
+    } catch (const std::bad_alloc&) {
+      return;  // the buffer was not moved from; it is freed here
+    }
+    // Over the bound the smallest buffer goes: the large ones serve every file.
+    if (kept_.size() > kMaxKept) {
+      auto smallest = std::min_element(kept_.begin(), kept_.end(),
+                                       [](const Kept& a, const Kept& b) { return a.capacity < b.capacity; });
+      kept_.erase(smallest);
+    }
+  }
+
+ private:
+  struct Kept {
+    ReadBuffer bytes;
+    size_t capacity;
+  };
+  // One parse's worth of chunks (8 MiB at most, held for the life of the process).
+  static constexpr size_t kMaxKept = 2;
+  std::mutex mutex_;
+  std::vector<Kept> kept_;
+};
+
+size_t RoundUpToPage(u64 bytes) { return static_cast<size_t>((bytes + kPage - 1) / kPage * kPage); }
 
 // Reads a file ahead of the parser on a thread of its own, so that reading
-// overlaps parsing. The reader fills chunks of several blocks with one read each
-// and the parser takes them block by block, so the two threads meet once per
-// chunk rather than once per block. Blocks come out in file order; a block handed
-// out stays untouched until the next call of Next. Without its thread it reads
-// block by block in the caller's thread.
+// overlaps parsing. The reader fills chunks with one read each and the parser
+// takes them block by block. Blocks come out in file order; a block handed out
+// stays untouched until the next call of Next. A file that fits in one chunk,
+// or a reader without its thread, is read block by block in the caller's thread.
 class BlockReader : public CSPThread {
  public:
   static constexpr u32 kBlock = CFileParseBase::kReadBlockSize;
-  static constexpr u32 kChunk = 4 * kBlock;
 
   BlockReader(CSPFile* file, const std::atomic<bool>* stopped) : file_(file), stopped_(stopped) {}
-  ~BlockReader() override { Finish(); }
+  ~BlockReader() override {
+    Finish();
+    for (Chunk& chunk : chunks_) ReadBufferPool::Instance().Release(std::move(chunk.bytes), chunk.capacity);
+  }
 
-  bool Allocate() {
-    for (Chunk& chunk : chunks_) {
-      chunk.bytes.reset(new (kReadBufferAlign, std::nothrow) u8[kChunk]);
+  // Buffers sized to the file: a small file gets one chunk of its own size (a
+  // few pages more, so a file that grows a little is still read in one go).
+  bool Allocate(u64 fileSize) {
+    const u32 chunkBytes =
+        std::max<u32>(gChunkBytes.load(std::memory_order_relaxed), static_cast<u32>(kPage));
+    const u32 count = std::clamp<u32>(gChunkCount.load(std::memory_order_relaxed), 2, kMaxChunks);
+    const size_t wanted = std::min<size_t>(RoundUpToPage(chunkBytes), RoundUpToPage(fileSize + kPage));
+    chunkCount_ = fileSize < wanted ? 1 : count;
+    for (u32 k = 0; k < chunkCount_; ++k) {
+      Chunk& chunk = chunks_[k];
+      chunk.bytes = ReadBufferPool::Instance().Acquire(wanted, &chunk.capacity);
       if (!chunk.bytes) return false;
     }
+    readBytes_ = static_cast<u32>(wanted);  // a pooled buffer may be larger than asked for
     return true;
   }
 
-  // Starts reading ahead; without a thread the blocks are read in Next.
-  void StartReading() { threaded_ = Start(); }
+  // Starts reading ahead when there is more than one chunk; otherwise the blocks are read in Next.
+  void StartReading() { threaded_ = chunkCount_ > 1 && Start(); }
 
   // The next block (at most kBlock bytes) and its length; 0 at the end of the
   // file, after a read error or a stop.
@@ -51,14 +125,14 @@ class BlockReader : public CSPThread {
     if (!threaded_) {
       if (stopped_->load(std::memory_order_relaxed)) return 0;
       *block = chunks_[0].bytes.get();
-      return file_->Read(*block, kBlock);
+      return file_->Read(*block, std::min(kBlock, readBytes_));
     }
     if (!handedOut_ || offset_ >= chunks_[next_].length) {
       std::unique_lock<std::mutex> lock(mutex_);
       if (handedOut_) {
         // Every block of this chunk has been parsed: the reader may fill it again.
         chunks_[next_].full = false;
-        next_ = (next_ + 1) % kChunks;
+        next_ = (next_ + 1) % chunkCount_;
         changed_.notify_all();
       }
       changed_.wait(lock, [&] { return chunks_[next_].full; });
@@ -84,7 +158,7 @@ class BlockReader : public CSPThread {
   }
 
   u32 Run() override {
-    for (int k = 0;; k = (k + 1) % kChunks) {
+    for (u32 k = 0;; k = (k + 1) % chunkCount_) {
       Chunk& chunk = chunks_[k];
       {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -92,7 +166,8 @@ class BlockReader : public CSPThread {
         if (quit_) return 0;
       }
       // The stop flag is looked at before every read.
-      const u32 n = stopped_->load(std::memory_order_relaxed) ? 0 : file_->Read(chunk.bytes.get(), kChunk);
+      const u32 n =
+          stopped_->load(std::memory_order_relaxed) ? 0 : file_->Read(chunk.bytes.get(), readBytes_);
       std::lock_guard<std::mutex> lock(mutex_);
       chunk.length = n;
       chunk.full = true;
@@ -103,26 +178,34 @@ class BlockReader : public CSPThread {
 
  private:
   struct Chunk {
-    std::unique_ptr<u8[], AlignedFree> bytes;
+    ReadBuffer bytes;
+    size_t capacity = 0;
     u32 length = 0;
     bool full = false;  // read and not yet released by the parser
   };
-  static constexpr int kChunks = 2;
+  static constexpr u32 kMaxChunks = 8;
 
   CSPFile* file_;
   const std::atomic<bool>* stopped_;
   bool threaded_ = false;
+  u32 chunkCount_ = 0;
+  u32 readBytes_ = 0;  // bytes asked for by each read of a chunk
   std::mutex mutex_;
   std::condition_variable changed_;
-  Chunk chunks_[kChunks];
+  Chunk chunks_[kMaxChunks];
   // parser side: the chunk being handed out and the offset of its next block
-  int next_ = 0;
+  u32 next_ = 0;
   u32 offset_ = 0;
   bool handedOut_ = false;
   bool quit_ = false;
 };
 
 }  // namespace
+
+void CFileParseBase::SetReadAhead(u32 chunkBytes, u32 chunks) {
+  gChunkBytes.store(chunkBytes, std::memory_order_relaxed);
+  gChunkCount.store(chunks, std::memory_order_relaxed);
+}
 
 u8* FrameCopyList::Allocate(u32 n) {
   std::unique_ptr<u8[]> block(new (std::nothrow) u8[n == 0 ? 1 : n]);
@@ -157,7 +240,7 @@ s32 CFileParseBase::Parse(CSPFile* file, IIndexCallBack* sink) {
   // not pass for a finished one.
   if (streamParser_ == nullptr) return SP_ERR_MEMORY;
   BlockReader reader(file, &stopped_);
-  if (!reader.Allocate()) return SP_ERR_MEMORY;
+  if (!reader.Allocate(file->GetSize())) return SP_ERR_MEMORY;
   if (data_.Alloc(kReadBlockSize) != SP_OK) return SP_ERR_MEMORY;
   if (streamParser_->Init() != SP_OK) return SP_ERR_MEMORY;
 

@@ -57,6 +57,10 @@ class CFileParseBase : public IFileAnalzyer, public IFrameCallBack {
   void Stop() override { stopped_.store(true, std::memory_order_relaxed); }
   s32 OnFrame(SP_FRAME_INFO* frame) override;
 
+  // Benchmark seam: the read-ahead's chunk size (bytes, at least a page) and count (2 to 8)
+  // for the Parse calls that start after it. Chunks smaller than a block give smaller views.
+  static void SetReadAhead(u32 chunkBytes, u32 chunks);
+
  protected:
   // kept for the life of the parser
   CLogicData data_;

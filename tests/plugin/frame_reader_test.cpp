@@ -47,9 +47,13 @@ class FrameReaderTest : public ::testing::Test {
 
 TEST_F(FrameReaderTest, ReadsWholeFramesAndRefusesWhatIsNotThere) {
   CFrameReader reader;
-  ASSERT_EQ(reader.BufferSize(), kFrameBufferBytes);
+  EXPECT_EQ(reader.Frame(), nullptr) << "no buffer before the first frame";
+  EXPECT_EQ(reader.BufferSize(), kFrameBufferBytes);
   EXPECT_FALSE(reader.Read(Entry(0, 10))) << "nothing open";
   ASSERT_TRUE(reader.Open(path_.c_str()));
+  ASSERT_TRUE(reader.Read(Entry(0, 10)));
+  EXPECT_NE(reader.Frame(), nullptr);
+  EXPECT_EQ(reader.BufferSize(), kFrameBufferBytes);
   struct Case {
     const char* name;
     u64 offset;
@@ -75,6 +79,14 @@ TEST_F(FrameReaderTest, ReadsWholeFramesAndRefusesWhatIsNotThere) {
     }
   }
   EXPECT_EQ(reader.BufferSize(), kMaxFrameBytes);  // grown once, to the largest frame there is
+
+  // A reader whose first frame is longer than the usual buffer allocates the largest at once.
+  CFrameReader fresh;
+  ASSERT_TRUE(fresh.Open(path_.c_str()));
+  const JQ_INDEX_ENTRY large = Entry(3, kFrameBufferBytes + 10);
+  ASSERT_TRUE(fresh.Read(large));
+  EXPECT_TRUE(Holds(fresh, large));
+  EXPECT_EQ(fresh.BufferSize(), kMaxFrameBytes);
 }
 
 TEST_F(FrameReaderTest, AFrameThatComesBackShortIsNotHandedOut) {
@@ -100,7 +112,8 @@ TEST_F(FrameReaderTest, AFrameThatComesBackShortIsNotHandedOut) {
     jq_platform::SetReadFault(path_, c.fault);
     CFrameReader reader;
     ASSERT_TRUE(reader.Open(path_.c_str()));
-    std::memset(reader.Frame(), 0, reader.BufferSize());
+    // Other bytes in the buffer first, so a frame read short cannot pass for the right one.
+    ASSERT_TRUE(reader.Read(Entry(0, 50000)));
     EXPECT_EQ(reader.Read(frame), c.read);
     if (c.read) {
       EXPECT_TRUE(Holds(reader, frame));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -153,6 +154,41 @@ TEST_F(FileParseBaseTest, ReadsMiBBlocksThenFlushes) {
   EXPECT_EQ(parser.GetProgress(&percent), SP_OK);
   EXPECT_EQ(percent, 100);
   EXPECT_EQ(parser.GetProgress(nullptr), SP_ERR_PARAM);
+}
+
+// Files around the read-ahead's chunk and block sizes, each parsed twice in a row (the second
+// parse reads into the buffers the first one left behind): the views are the file's 1 MiB
+// blocks in order, with the file's own bytes at their starts, then the flush.
+TEST_F(FileParseBaseTest, BlocksOfEveryFileSizeComeOutInOrder) {
+  const size_t mib = CFileParseBase::kReadBlockSize;
+  const size_t sizes[] = {1, 4095, 4096, 600000, mib - 1, mib, mib + 1, 3 * mib, 7 * mib + 5};
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::vector<u8> bytes = Pattern(size);
+    file_.Close();
+    OpenFile(bytes);
+    std::vector<s32> lengths;
+    std::vector<u32> heads;
+    for (size_t start = 0; start < size; start += mib) {
+      const size_t n = std::min(mib, size - start);
+      lengths.push_back(static_cast<s32>(n));
+      u32 head = 0;
+      for (size_t i = 0; i < 4 && i < n; ++i) head = head << 8 | bytes[start + i];
+      heads.push_back(head);
+    }
+    lengths.push_back(static_cast<s32>(CFileParseBase::kFlushBytes));
+    heads.push_back(0xFFFFFFFFu);
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass);
+      file_.Seek(0, 0, 0);
+      auto* stream = new ScriptedStream;
+      CFileParseBase parser(stream);
+      IndexSink sink(&parser);
+      EXPECT_EQ(parser.Parse(&file_, &sink), SP_OK);
+      EXPECT_EQ(stream->viewLengths, lengths);
+      EXPECT_EQ(stream->viewHeads, heads);
+    }
+  }
 }
 
 TEST_F(FileParseBaseTest, ProgressBeforeParseHasNoSize) {
