@@ -262,7 +262,7 @@ int RunDemo(const GlobalOptions& g, const DemoOptions& o) {
 
   road.Run("save index", [&](std::string* r, std::string* b) {
     std::string error;
-    if (!WriteFileBytes(savedIndex, rec.saved, &error)) {
+    if (!WriteFileBytes(savedIndex, rec.saved.Bytes(), &error)) {
       *r = error;
       return Outcome::kFailed;
     }

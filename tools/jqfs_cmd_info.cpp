@@ -18,56 +18,81 @@ int Finish() {
   return kExitOk;
 }
 
+// One "name value" line of the info text.
+void Row(std::string* out, const char* name, const std::string& value) {
+  *out += Format("%-10s %s\n", name, value.c_str());
+}
+
+// What is known once the time range is: the file, its format and the range.
+std::string InfoHead(const Recording& rec) {
+  std::string out;
+  Row(&out, "file", rec.file.path);
+  Row(&out, "format", rec.format);
+  Row(&out, "size",
+      Format("%llu bytes (%s)", static_cast<unsigned long long>(rec.file.size),
+             HumanBytes(static_cast<double>(rec.file.size)).c_str()));
+  if (rec.hasRange) {
+    Row(&out, "start", FormatLocal(rec.start));
+    Row(&out, "end", FormatLocal(rec.end));
+    Row(&out, "duration", Format("%u s (%s)", rec.end - rec.start, FormatClock(rec.end - rec.start).c_str()));
+  } else {
+    Row(&out, "time", "unknown (no frame with a valid date)");
+  }
+  return out;
+}
+
+// What only the finished index tells.
+std::string InfoRest(const Recording& rec) {
+  const IndexSummary& s = rec.summary;
+  std::string out;
+  Row(&out, "video", s.video ? VideoText(*s.video) : "none");
+  Row(&out, "audio", s.audioInfo ? AudioText(*s.audioInfo) : "none");
+  Row(&out, "frames",
+      Format("%llu key, %llu other video, %llu audio, %llu data (%llu in all)",
+             static_cast<unsigned long long>(s.videoKey), static_cast<unsigned long long>(s.videoOther),
+             static_cast<unsigned long long>(s.audio), static_cast<unsigned long long>(s.data),
+             static_cast<unsigned long long>(s.total)));
+  Row(&out, "index",
+      Format("%zu bytes saved (40 + 120 x %zu)%s", rec.saved.size(), rec.Count(),
+             rec.head.indexFinished != 0 ? "" : ", unfinished"));
+  if (FramesTileFile(rec.format)) {
+    Row(&out, "damage",
+        s.skippedBytes == 0 && s.missingFrames == 0
+            ? std::string("none found")
+            : Format("%llu bytes skipped in %llu regions, %llu video frames missing",
+                     static_cast<unsigned long long>(s.skippedBytes),
+                     static_cast<unsigned long long>(s.damagedRegions),
+                     static_cast<unsigned long long>(s.missingFrames)));
+  }
+  if (s.timeGaps > 0) {
+    Row(&out, "gaps",
+        Format("%llu stretch%s of more than %u s without video", static_cast<unsigned long long>(s.timeGaps),
+               s.timeGaps == 1 ? "" : "es", kTimeGapSeconds));
+  }
+  return out;
+}
+
 }  // namespace
 
 int RunInfo(const GlobalOptions& g, const InfoOptions& o) {
   Module module;
   Session session(&module);
+  // The text's first lines go out while the scan still runs.
+  bool headWritten = false;
+  if (!o.json) {
+    session.SetRangeHandler([&](const Recording& rec) {
+      headWritten = true;
+      DataWrite(InfoHead(rec));
+      std::fflush(Data());
+    });
+  }
   if (LoadAndIndex(g, o.file, &module, &session) != kExitOk) return kExitError;
   const Recording& rec = session.Rec();
   if (o.json) {
     WriteJson(InfoJson(rec));
     return Finish();
   }
-  const IndexSummary& s = rec.summary;
-  std::string out;
-  auto row = [&](const char* name, const std::string& value) {
-    out += Format("%-10s %s\n", name, value.c_str());
-  };
-  row("file", rec.file.path);
-  row("format", rec.format);
-  row("size", Format("%llu bytes (%s)", static_cast<unsigned long long>(rec.file.size),
-                     HumanBytes(static_cast<double>(rec.file.size)).c_str()));
-  if (rec.hasRange) {
-    row("start", FormatLocal(rec.start));
-    row("end", FormatLocal(rec.end));
-    row("duration", Format("%u s (%s)", rec.end - rec.start, FormatClock(rec.end - rec.start).c_str()));
-  } else {
-    row("time", "unknown (no frame with a valid date)");
-  }
-  row("video", s.video ? VideoText(*s.video) : "none");
-  row("audio", s.audioInfo ? AudioText(*s.audioInfo) : "none");
-  row("frames",
-      Format("%llu key, %llu other video, %llu audio, %llu data (%llu in all)",
-             static_cast<unsigned long long>(s.videoKey), static_cast<unsigned long long>(s.videoOther),
-             static_cast<unsigned long long>(s.audio), static_cast<unsigned long long>(s.data),
-             static_cast<unsigned long long>(s.total)));
-  row("index", Format("%zu bytes saved (40 + 120 x %zu)%s", rec.saved.size(), rec.Count(),
-                      rec.head.indexFinished != 0 ? "" : ", unfinished"));
-  if (FramesTileFile(rec.format)) {
-    row("damage", s.skippedBytes == 0 && s.missingFrames == 0
-                      ? std::string("none found")
-                      : Format("%llu bytes skipped in %llu regions, %llu video frames missing",
-                               static_cast<unsigned long long>(s.skippedBytes),
-                               static_cast<unsigned long long>(s.damagedRegions),
-                               static_cast<unsigned long long>(s.missingFrames)));
-  }
-  if (s.timeGaps > 0) {
-    row("gaps",
-        Format("%llu stretch%s of more than %u s without video", static_cast<unsigned long long>(s.timeGaps),
-               s.timeGaps == 1 ? "" : "es", kTimeGapSeconds));
-  }
-  DataWrite(out);
+  DataWrite((headWritten ? std::string() : InfoHead(rec)) + InfoRest(rec));
   return Finish();
 }
 
@@ -79,14 +104,10 @@ int RunIndex(const GlobalOptions& g, const IndexOptions& o) {
   Module module;
   Session session(&module);
   session.SetAnnounce(true);
+  session.SetSaveTo(o.save);
   if (LoadAndIndex(g, o.file, &module, &session) != kExitOk) return kExitError;
   const Recording& rec = session.Rec();
   if (!o.save.empty()) {
-    std::string error;
-    if (!WriteFileBytes(o.save, rec.saved, &error)) {
-      Error(error);
-      return kExitError;
-    }
     Info(Format("saved the index to %s (%zu bytes)", o.save.c_str(), rec.saved.size()));
   }
   if (o.json) {

@@ -135,9 +135,10 @@ int32_t Listener::OnExportFrame(JQ_INDEX_ENTRY* entry, uint32_t isLast) {
   return 0;
 }
 
-std::optional<Listener::Result> Listener::WaitResult(std::chrono::milliseconds timeout) {
+std::optional<Listener::Result> Listener::WaitResult(std::chrono::milliseconds timeout, bool orRange) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait_for(lock, timeout, [&] { return result_.has_value(); });
+  changed_.wait_for(lock, timeout,
+                    [&] { return result_.has_value() || (orRange && timeRange_.has_value()); });
   return result_;
 }
 

@@ -62,8 +62,9 @@ class Listener : public IJQFileSourceListener {
   int32_t OnTimeRange(uint32_t start, uint32_t end) override;
   int32_t OnExportFrame(JQ_INDEX_ENTRY* entry, uint32_t isLast) override;
 
-  // The first index result since the last Reset, waiting up to timeout.
-  std::optional<Result> WaitResult(std::chrono::milliseconds timeout);
+  // The first index result since the last Reset, waiting up to timeout; with
+  // orRange the wait also ends as soon as a time range is known.
+  std::optional<Result> WaitResult(std::chrono::milliseconds timeout, bool orRange = false);
   std::optional<Result> ResultNow();
   // The last time range reported, if any.
   std::optional<std::pair<uint32_t, uint32_t>> TimeRange();

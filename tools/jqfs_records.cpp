@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 namespace jqfs {
 
@@ -17,6 +18,15 @@ uint64_t Le64(const uint8_t* p) {
 }
 
 constexpr size_t kSniffBytes = 1 << 20;
+
+// Where the fields a summary needs lie in a saved entry (the frame
+// description starts at byte 16).
+constexpr size_t kEntryFileOffset = 0;
+constexpr size_t kEntryFrameType = 20;
+constexpr size_t kEntryFrameSubType = 24;
+constexpr size_t kEntryFrameLength = 36;
+constexpr size_t kEntryFrameSeq = 48;
+constexpr size_t kEntryInfoTime = 108;
 
 }  // namespace
 
@@ -35,11 +45,11 @@ JQ_FILE_DESC DecodeHead(const uint8_t* p) {
   return d;
 }
 
-size_t SavedEntryCount(const std::vector<uint8_t>& saved) {
+size_t SavedEntryCount(std::span<const uint8_t> saved) {
   return saved.size() < kSavedHeadBytes ? 0 : (saved.size() - kSavedHeadBytes) / kSavedEntryBytes;
 }
 
-JQ_INDEX_ENTRY DecodeEntry(const std::vector<uint8_t>& saved, size_t i) {
+JQ_INDEX_ENTRY DecodeEntry(std::span<const uint8_t> saved, size_t i) {
   JQ_INDEX_ENTRY e = {};
   if (i >= SavedEntryCount(saved)) return e;
   {
@@ -181,74 +191,91 @@ bool FramesTileFile(const std::string& format) {
   return format == "zrav" || format == "zrpt" || format == "new" || format == "zrold" || format == "cgi";
 }
 
-IndexSummary Summarize(const std::vector<uint8_t>& saved, uint64_t fileSize) {
+IndexSummary Summarize(std::span<const uint8_t> saved, uint64_t fileSize) {
   IndexSummary s;
   const size_t count = SavedEntryCount(saved);
   s.total = count;
-  uint64_t end = 0;  // end of the frames seen so far
-  uint64_t firstKeyOffset = fileSize;
-  for (size_t i = 0; i < count; ++i) {
-    const JQ_INDEX_ENTRY e = DecodeEntry(saved, i);
-    if (IsKey(e)) {
-      firstKeyOffset = e.fileOffset;
-      break;
-    }
-  }
-  auto uncovered = [&](uint64_t from, uint64_t to) {
-    if (to <= from) return;
-    if (to <= firstKeyOffset) {
+  // A run of bytes that no entry covers: before the first video key frame it
+  // is lead, after it damage.
+  auto classify = [&](uint64_t from, uint64_t to, uint64_t firstKey) {
+    if (to <= firstKey) {
       s.leadBytes += to - from;
       return;
     }
-    if (from < firstKeyOffset) {
-      s.leadBytes += firstKeyOffset - from;
-      from = firstKeyOffset;
+    if (from < firstKey) {
+      s.leadBytes += firstKey - from;
+      from = firstKey;
     }
     s.skippedBytes += to - from;
     ++s.damagedRegions;
   };
+  // Runs met before the first key frame wait until its offset is known (in
+  // an intact index they all lie before it).
+  std::vector<std::pair<uint64_t, uint64_t>> pending;
+  std::optional<uint64_t> firstKey;
+  auto uncovered = [&](uint64_t from, uint64_t to) {
+    if (to <= from) return;
+    if (firstKey) {
+      classify(from, to, *firstKey);
+    } else {
+      pending.emplace_back(from, to);
+    }
+  };
+  uint64_t end = 0;  // end of the frames seen so far
   std::optional<uint32_t> lastVideoSeq;
   std::optional<uint32_t> lastVideoTime;
   for (size_t i = 0; i < count; ++i) {
-    const JQ_INDEX_ENTRY e = DecodeEntry(saved, i);
-    const JQ_FRAME_INFO& f = e.info;
-    switch (f.frameType) {
-      case kVideo:
-        if (f.frameSubType == 0) {
+    const uint8_t* p = saved.data() + kSavedHeadBytes + i * kSavedEntryBytes;
+    const uint64_t begin = Le64(p + kEntryFileOffset);
+    const uint32_t frameType = Le32(p + kEntryFrameType);
+    const uint32_t frameLength = Le32(p + kEntryFrameLength);
+    switch (frameType) {
+      case kVideo: {
+        const uint32_t seq = Le32(p + kEntryFrameSeq);
+        const uint32_t time = Le32(p + kEntryInfoTime);
+        if (Le32(p + kEntryFrameSubType) == 0) {
           ++s.videoKey;
-          if (!s.video) s.video = f;
+          if (!s.video) s.video = DecodeEntry(saved, i).info;
+          if (!firstKey) {
+            firstKey = begin;
+            for (const auto& [from, to] : pending) classify(from, to, begin);
+            pending.clear();
+          }
         } else {
           ++s.videoOther;
         }
-        if (lastVideoSeq && f.frameSeq > *lastVideoSeq + 1) {
+        if (lastVideoSeq && seq > *lastVideoSeq + 1) {
           ++s.sequenceGaps;
-          s.missingFrames += f.frameSeq - *lastVideoSeq - 1;
+          s.missingFrames += seq - *lastVideoSeq - 1;
         }
-        lastVideoSeq = f.frameSeq;
-        if (lastVideoTime && f.time > *lastVideoTime + kTimeGapSeconds) ++s.timeGaps;
-        lastVideoTime = f.time;
+        lastVideoSeq = seq;
+        if (lastVideoTime && time > *lastVideoTime + kTimeGapSeconds) ++s.timeGaps;
+        lastVideoTime = time;
         break;
+      }
       case kAudio:
         ++s.audio;
-        if (!s.audioInfo) s.audioInfo = f;
+        if (!s.audioInfo) s.audioInfo = DecodeEntry(saved, i).info;
         break;
       default:
         ++s.data;
         break;
     }
-    const uint64_t begin = e.fileOffset;
-    if (begin > fileSize || f.frameLength > fileSize - begin) {
+    if (begin > fileSize || frameLength > fileSize - begin) {
       ++s.outsideEntries;
       continue;
     }
     uncovered(end, begin);
-    const uint64_t frameEnd = begin + f.frameLength;
+    const uint64_t frameEnd = begin + frameLength;
     if (frameEnd > end) {
       s.coveredBytes += frameEnd - std::max(begin, end);
       end = frameEnd;
     }
   }
   uncovered(end, fileSize);
+  if (!firstKey) {
+    for (const auto& [from, to] : pending) classify(from, to, fileSize);
+  }
   return s;
 }
 

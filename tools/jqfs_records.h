@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "include/JQ_FileSource.h"
 
@@ -21,8 +21,8 @@ enum FrameType : uint32_t { kVideo = 1, kAudio = 2, kData = 3 };
 bool SavedIndexShapeOk(uint64_t size);
 JQ_FILE_DESC DecodeHead(const uint8_t* bytes);
 // Entries of a saved index, and entry i decoded (its two pointer fields null).
-size_t SavedEntryCount(const std::vector<uint8_t>& saved);
-JQ_INDEX_ENTRY DecodeEntry(const std::vector<uint8_t>& saved, size_t i);
+size_t SavedEntryCount(std::span<const uint8_t> saved);
+JQ_INDEX_ENTRY DecodeEntry(std::span<const uint8_t> saved, size_t i);
 
 bool IsKey(const JQ_INDEX_ENTRY& e);
 const char* TypeName(uint32_t frameType);
@@ -65,6 +65,7 @@ struct IndexSummary {
 
 constexpr uint32_t kTimeGapSeconds = 2;
 
-IndexSummary Summarize(const std::vector<uint8_t>& saved, uint64_t fileSize);
+// One pass over the entries, reading only the fields it needs.
+IndexSummary Summarize(std::span<const uint8_t> saved, uint64_t fileSize);
 
 }  // namespace jqfs

@@ -82,7 +82,7 @@ bool SameFile(const std::string& a, const std::string& b) {
   return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
-bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+bool WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes, std::string* error) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) {
     *error = path + ": " + std::strerror(errno);
@@ -208,8 +208,18 @@ int Session::WaitForIndex() {
   auto lastDraw = started - kRedrawInterval;
   LiveLine line;
   std::optional<Listener::Result> result;
+  // Wait for the time range too until it has been reported.
+  bool awaitRange = rangeHandler_ && !rangeAnnounced_;
   for (;;) {
-    result = source_->Events().WaitResult(kPollInterval);
+    result = source_->Events().WaitResult(kPollInterval, awaitRange);
+    if (awaitRange && source_->Events().TimeRange()) {
+      awaitRange = false;
+      // Nothing is printed early for a file that turned out unindexable.
+      if (!result || result->ok != 0) {
+        line.Clear();
+        AnnounceRange();
+      }
+    }
     if (result) break;
     if (g_interrupted.load()) {
       line.Clear();
@@ -252,6 +262,42 @@ int Session::WaitForIndex() {
   return kExitOk;
 }
 
+// The time range as GetTimeRange will answer it: known when not both 0 and
+// not backwards. Without one there is nothing to say early.
+void Session::AnnounceRange() {
+  const std::optional<std::pair<uint32_t, uint32_t>> range = source_->Events().TimeRange();
+  if (!range || (range->first == 0 && range->second == 0) || range->second < range->first) return;
+  rangeAnnounced_ = true;
+  rec_.start = range->first;
+  rec_.end = range->second;
+  rec_.hasRange = true;
+  rangeHandler_(rec_);
+}
+
+// Room for the size bytes of GetIndex: the --save file's own pages when it
+// can be mapped, else memory of ours (*writeAfter: write it out afterwards).
+bool Session::HoldIndex(uint32_t size, bool* writeAfter) {
+  *writeAfter = false;
+  if (!saveTo_.empty()) {
+    std::string error;
+    switch (rec_.saved.MapFile(saveTo_, size, &error)) {
+      case SavedBlock::MapResult::kMapped:
+        return true;
+      case SavedBlock::MapResult::kFailed:
+        Error(error);
+        return false;
+      case SavedBlock::MapResult::kNotMappable:
+        *writeAfter = true;
+        break;
+    }
+  }
+  if (!rec_.saved.Allocate(size)) {
+    Error(Format("%s: no memory for an index of %u bytes", rec_.file.path.c_str(), size));
+    return false;
+  }
+  return true;
+}
+
 int Session::ReadBack() {
   IJQFileSource* fs = source_->File();
   uint32_t size = 0;
@@ -261,14 +307,22 @@ int Session::ReadBack() {
     Error(rec_.file.path + ": no usable frame found" + hint);
     return kExitError;
   }
-  rec_.saved.assign(size, 0);
+  bool writeAfter = false;
+  if (!HoldIndex(size, &writeAfter)) return kExitError;
   uint32_t asked = size;
   if (fs->GetIndex(rec_.saved.data(), &asked) != 1) {
     Error(rec_.file.path + ": the plug-in did not hand out its index");
     return kExitError;
   }
+  if (writeAfter) {
+    std::string error;
+    if (!WriteFileBytes(saveTo_, rec_.saved.Bytes(), &error)) {
+      Error(error);
+      return kExitError;
+    }
+  }
   rec_.head = DecodeHead(rec_.saved.data());
-  rec_.summary = Summarize(rec_.saved, rec_.file.size);
+  rec_.summary = Summarize(rec_.saved.Bytes(), rec_.file.size);
   rec_.hasRange = fs->GetTimeRange(&rec_.start, &rec_.end) == 1;
   if (rec_.indexSeconds > 0) rec_.bytesPerSecond = static_cast<double>(rec_.file.size) / rec_.indexSeconds;
   if (!rec_.fromSavedIndex) {

@@ -3,12 +3,14 @@
 // index, and read the finished index back.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "tools/jqfs_host.h"
 #include "tools/jqfs_records.h"
+#include "tools/jqfs_saved_block.h"
 
 namespace jqfs {
 
@@ -37,15 +39,15 @@ struct Recording {
   uint32_t start = 0;
   uint32_t end = 0;
   bool hasRange = false;
-  std::vector<uint8_t> saved;  // the GetIndex bytes; entries are decoded from them when used
+  SavedBlock saved;  // the GetIndex bytes; entries are decoded from them when used
   JQ_FILE_DESC head = {};
   IndexSummary summary;
   bool fromSavedIndex = false;
   double indexSeconds = 0;
   double bytesPerSecond = 0;
 
-  size_t Count() const { return SavedEntryCount(saved); }
-  JQ_INDEX_ENTRY Entry(size_t i) const { return DecodeEntry(saved, i); }
+  size_t Count() const { return SavedEntryCount(saved.Bytes()); }
+  JQ_INDEX_ENTRY Entry(size_t i) const { return DecodeEntry(saved.Bytes(), i); }
 };
 
 // Loads the module and starts it. Returns an exit code; *timerStarted tells
@@ -66,6 +68,13 @@ class Session {
   // Say what indexing did at info level (the index command); otherwise only
   // with -v verbose.
   void SetAnnounce(bool announce) { announce_ = announce; }
+  // Have GetIndex write the saved index straight into this file (created or
+  // replaced) when the index is read back.
+  void SetSaveTo(const std::string& path) { saveTo_ = path; }
+  // Called once on the calling thread while a scan still runs, as soon as the
+  // plug-in has reported a time range (file, format and range filled in).
+  using RangeHandler = std::function<void(const Recording&)>;
+  void SetRangeHandler(RangeHandler handler) { rangeHandler_ = std::move(handler); }
 
   Source& GetSource() { return *source_; }
   const Recording& Rec() const { return rec_; }
@@ -74,12 +83,17 @@ class Session {
   int LoadSavedIndex(const std::string& savedPath);
   int WaitForIndex();
   int ReadBack();
+  bool HoldIndex(uint32_t size, bool* writeAfter);
+  void AnnounceRange();
   void ReportDamage();
 
   void Say(const std::string& message) const;
 
   Module* module_;
   bool announce_ = false;
+  std::string saveTo_;
+  RangeHandler rangeHandler_;
+  bool rangeAnnounced_ = false;
   std::unique_ptr<Source> source_;
   Recording rec_;
 };
@@ -89,6 +103,6 @@ class Session {
 int LoadAndIndex(const GlobalOptions& g, const std::string& file, Module* module, Session* session);
 
 // Writes bytes to path (replacing it); false with the reason in *error.
-bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
+bool WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes, std::string* error);
 
 }  // namespace jqfs

@@ -2,12 +2,14 @@
 // without a scan, and one that does not fit the file is refused.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
+#include "tests/support/test_host.h"
 #include "tests/tools/jqfs_runner.h"
 
 namespace jqfstest {
@@ -77,6 +79,65 @@ TEST_F(JqfsSavedIndexTest, IndexThatDoesNotFitIsRefused) {
     EXPECT_NE(r.err.find("does not fit"), std::string::npos) << r.err;
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
   }
+}
+
+// --save writes exactly the block GetIndex hands a host for the same file,
+// wherever it lands: a new file, one that held more bytes before, a link.
+TEST(JqfsSaveTest, SavedFileIsTheBlockOfGetIndex) {
+  jqtest::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string rec = dir.Path("rec.zrav");
+  WriteRecording(rec, 40);  // 2000 entries, 240040 bytes: many pages
+
+  // Loaded once and never unloaded, as hosts keep it: what the module builds
+  // once per process lives until the process ends.
+  static jqtest::PluginModule* module = new jqtest::PluginModule;
+  if (!module->Loaded()) {
+    ASSERT_TRUE(module->Load(JQ_MODULE_PATH)) << module->Error();
+  }
+  std::vector<uint8_t> expected;
+  {
+    jqtest::HostInstance instance(module);
+    ASSERT_TRUE(instance.ok());
+    jqtest::RecordingListener listener;
+    instance.Source().SetListener(listener.Interface());
+    instance.Source().SetFileName(rec.c_str());
+    ASSERT_EQ(instance.Source().StartIndex(), 1);
+    const auto result = listener.WaitIndexResult(std::chrono::seconds(60));
+    ASSERT_TRUE(result && result->ok == 1);
+    expected = instance.Source().SavedIndex();
+    instance.Source().SetListener(nullptr);
+  }
+  ASSERT_EQ(expected.size(), 40 + 120 * 2000u);
+
+  const std::string longer = dir.Write("longer.jqidx", std::vector<u8>(expected.size() + 5000, 0xAB));
+  const std::string target = dir.Path("target.jqidx");
+  const std::string link = dir.Path("link.jqidx");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string save;  // what --save names
+    std::string file;  // where the bytes land
+  };
+  const Case cases[] = {
+      {"new file", dir.Path("new.jqidx"), dir.Path("new.jqidx")},
+      {"longer file", longer, longer},
+      {"link", link, target},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = RunJqfs({"index", rec, "--save", c.save});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(jqtest::ReadWholeFile(c.file), expected);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+
+  // A destination that cannot be created ends the run with an error.
+  const RunResult missing = RunJqfs({"index", rec, "--save", dir.Path("no/such/dir.jqidx")});
+  EXPECT_EQ(missing.exitCode, 2);
+  ASSERT_FALSE(Lines(missing.err).empty());
+  EXPECT_EQ(Lines(missing.err).back(),
+            "jqfs: error: " + dir.Path("no/such/dir.jqidx") + ": No such file or directory");
 }
 
 }  // namespace

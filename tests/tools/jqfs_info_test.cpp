@@ -101,6 +101,38 @@ TEST_F(JqfsInfoTest, IndexSummaryAndProgressStayOffStdout) {
   EXPECT_EQ(quiet.out, "");
 }
 
+// The file, format and time range lines come out while the scan still runs: a
+// stand-in module holds the end of indexing until the test has read them.
+TEST_F(JqfsInfoTest, InfoPrintsFileFormatAndRangeBeforeTheIndexIsDone) {
+  const std::string gated = JqfsDir() + "/libjqfs_gate_module.so";
+  ASSERT_TRUE(std::filesystem::exists(gated)) << gated;
+  const std::string gate = dir_.Path("gate");
+  const std::vector<std::string> head = {"file", "format", "size", "start", "end", "duration"};
+  std::string beforeGate;
+  const RunResult r = RunJqfsWatching(
+      {"--module", gated, "info", path_}, {"JQFS_TEST_GATE=" + gate},
+      [&](const std::string& out) {
+        if (!beforeGate.empty() || std::count(out.begin(), out.end(), '\n') < std::ssize(head)) return;
+        beforeGate = out;
+        std::ofstream(gate) << "open";
+      },
+      std::chrono::seconds(60));
+  ASSERT_FALSE(r.timedOut) << "nothing printed before the index was done: " << r.out;
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> early = Lines(beforeGate);
+  ASSERT_EQ(early.size(), head.size()) << beforeGate;
+  for (size_t i = 0; i < head.size(); ++i) EXPECT_EQ(early[i].rfind(head[i] + " ", 0), 0u) << early[i];
+  EXPECT_EQ(early[0], "file       " + path_);
+  EXPECT_EQ(early[1], "format     zrav");
+  EXPECT_EQ(early[3], "start      2017-07-03 11:10:37");
+  EXPECT_EQ(early[4], "end        2017-07-03 11:10:46");
+  // The whole text is the same as that of a run without the gate.
+  const RunResult plain = RunJqfs({"info", path_});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_EQ(r.out, plain.out);
+  EXPECT_NE(r.out.find("\nvideo      h264"), std::string::npos) << r.out;
+}
+
 // The module's own lines on standard output (the parser's diagnostics) never
 // reach the data: a stand-in module forwards to the real one and prints.
 TEST_F(JqfsInfoTest, ModuleOutputNeverMixesWithData) {

@@ -18,6 +18,12 @@ namespace jqfstest {
 
 RunResult RunJqfs(const std::vector<std::string>& args, std::chrono::seconds timeout,
                   const std::vector<std::string>& env) {
+  return RunJqfsWatching(args, env, nullptr, timeout);
+}
+
+RunResult RunJqfsWatching(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                          const std::function<void(const std::string& out)>& watch,
+                          std::chrono::seconds timeout) {
   RunResult result;
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
@@ -72,6 +78,7 @@ RunResult RunJqfs(const std::vector<std::string>& args, std::chrono::seconds tim
       const ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<size_t>(n));
+        if (i == 0 && watch) watch(result.out);
       } else {
         close(fds[i].fd);
         fds[i].fd = -1;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -28,6 +29,12 @@ struct RunResult {
 RunResult RunJqfs(const std::vector<std::string>& args,
                   std::chrono::seconds timeout = std::chrono::seconds(120),
                   const std::vector<std::string>& env = {});
+
+// RunJqfs that calls watch with the standard output received so far each time
+// more of it arrives, while jqfs still runs.
+RunResult RunJqfsWatching(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                          const std::function<void(const std::string& out)>& watch,
+                          std::chrono::seconds timeout = std::chrono::seconds(120));
 
 // The directory of the jqfs executable (the noisy test module lies there).
 std::string JqfsDir();
