@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_host.h"
 #include "bench/bench_util.h"
 #include "tests/support/local_datetime.h"
 #include "tests/support/temp_dir.h"
@@ -52,18 +53,6 @@ double Percentile(const std::vector<double>& sorted, double p) {
   if (sorted.empty()) return 0;
   size_t i = static_cast<size_t>(p * static_cast<double>(sorted.size()));
   return sorted[std::min(i, sorted.size() - 1)];
-}
-
-// The module beside this program in the build tree, unless told otherwise.
-std::string DefaultModulePath() {
-#ifdef JQ_MODULE_PATH
-  return JQ_MODULE_PATH;
-#else
-  std::error_code ec;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "libJQ_FileSource.so";
-  return (self.parent_path().parent_path() / "plugin" / "libJQ_FileSource.so").string();
-#endif
 }
 
 // Reads the file once so that the timed run does not wait for the disk.
@@ -216,7 +205,7 @@ const char* Verdict(bool ok) { return ok ? "met" : "MISSED"; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string modulePath = DefaultModulePath();
+  std::string modulePath = jqbench::DefaultModulePath();
   int window = 10;
   int runs = 3;
   int manyInstances = 32;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_host.h"
 #include "bench/bench_util.h"
 #include "tests/support/test_host.h"
 #include "tests/support/zrav_writer.h"
@@ -29,14 +30,6 @@ namespace {
 constexpr double kTargetFramesPerSecond = 5e6;
 constexpr double kTargetFfprobeRatio = 2.0;
 constexpr u32 kSampleSeconds = 4;  // each committed sample holds 4 s (100 pictures, 100 audio blocks)
-
-std::string DefaultModulePath() {
-#ifdef JQ_MODULE_PATH
-  return JQ_MODULE_PATH;
-#else
-  return "libJQ_FileSource.so";
-#endif
-}
 
 std::vector<char> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,24 +48,6 @@ bool WriteRepeated(const std::string& from, const std::string& to, u64 copies) {
 bool Exists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && st.st_size > 0;
-}
-
-// StartIndex to OnIndexResult on a new instance; seconds and the entries indexed, -1 on failure.
-double PluginIndexSeconds(jqtest::PluginModule* module, const std::string& path, u32* entries) {
-  jqtest::HostInstance instance(module);
-  if (!instance.ok()) return -1;
-  jqtest::RecordingListener listener;
-  instance.Source().SetListener(listener.Interface());
-  instance.Source().SetFileName(path.c_str());
-  const double t0 = jqbench::NowSeconds();
-  if (instance.Source().StartIndex() != 1) return -1;
-  const auto result = listener.WaitIndexResult(std::chrono::minutes(10));
-  const double t = jqbench::NowSeconds() - t0;
-  u32 size = 0;
-  *entries = instance.Source().GetIndex(nullptr, &size) == 1 && size >= 40 ? (size - 40) / 120 : 0;
-  instance.Source().StopIndex();
-  instance.Destroy();
-  return result && result->ok == 1 ? t : -1;
 }
 
 // One ffprobe -count_packets run over path; seconds, and the packets it counted; -1 on failure.
@@ -95,7 +70,7 @@ double FfprobeSeconds(const std::string& path, u64* packets) {
 
 int main(int argc, char** argv) {
   std::string dir = "/tmp/jqfs-bench";
-  std::string modulePath = DefaultModulePath();
+  std::string modulePath = jqbench::DefaultModulePath();
   std::string writePath;
   u64 hours = 4;
   int runs = 5;
@@ -156,12 +131,12 @@ int main(int argc, char** argv) {
   // One untimed round: the page cache and the module's lazily built tables.
   u32 entries = 0;
   u64 packets = 0;
-  PluginIndexSeconds(&module, zrav, &entries);
+  jqbench::PluginIndexSeconds(&module, zrav, std::chrono::minutes(10), &entries);
   if (haveTools) FfprobeSeconds(ts, &packets);
   std::vector<double> ours, theirs;
   bool ok = true;
   for (int i = 0; i < runs; ++i) {
-    ours.push_back(PluginIndexSeconds(&module, zrav, &entries));
+    ours.push_back(jqbench::PluginIndexSeconds(&module, zrav, std::chrono::minutes(10), &entries));
     if (haveTools) theirs.push_back(FfprobeSeconds(ts, &packets));
     ok = ok && ours.back() > 0 && (!haveTools || theirs.back() > 0);
   }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_host.h"
 #include "bench/bench_util.h"
 #include "streamparser/core/sp_api.h"
 #include "tests/support/temp_dir.h"
@@ -28,14 +29,6 @@
 namespace {
 
 constexpr double kTargetMs = 3.0;
-
-std::string DefaultModulePath() {
-#ifdef JQ_MODULE_PATH
-  return JQ_MODULE_PATH;
-#else
-  return "libJQ_FileSource.so";
-#endif
-}
 
 struct IndexEnd {
   std::mutex mutex;
@@ -68,19 +61,8 @@ double LibraryMs(const std::string& path) {
 
 // A new instance, StartIndex to OnIndexResult(1, ...); -1 on failure.
 double PluginMs(jqtest::PluginModule* module, const std::string& path) {
-  jqtest::HostInstance instance(module);
-  if (!instance.ok()) return -1;
-  jqtest::RecordingListener listener;
-  instance.Source().SetListener(listener.Interface());
-  instance.Source().SetFileName(path.c_str());
-  const double t0 = jqbench::NowSeconds();
-  if (instance.Source().StartIndex() != 1) return -1;
-  const std::optional<jqtest::RecordingListener::IndexResult> result =
-      listener.WaitIndexResult(std::chrono::seconds(30));
-  const double t = jqbench::NowSeconds() - t0;
-  instance.Source().StopIndex();
-  instance.Destroy();
-  return result && result->ok == 1 ? t * 1e3 : -1;
+  const double t = jqbench::PluginIndexSeconds(module, path, std::chrono::seconds(30));
+  return t < 0 ? -1 : t * 1e3;
 }
 
 void SetTimeZone(const char* tz) {
@@ -95,7 +77,7 @@ void SetTimeZone(const char* tz) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string modulePath = DefaultModulePath();
+  std::string modulePath = jqbench::DefaultModulePath();
   std::string writePath;
   int runs = 31;
   for (int i = 1; i + 1 < argc; i += 2) {

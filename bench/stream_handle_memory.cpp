@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
   std::vector<Row> rows = {
       {"extra 0, 64 KiB blocks", 0, 65536, 0, 0, 0},
       {"extra 0, 1 MiB blocks", 0, 1048576, 0, 0, 0},
-      {"extra 1 MiB, 64 KiB blocks (the plug-in's time-range scan)", sp_limits::kFileBlockBytes, 65536, 0, 0, 0},
+      {"extra 1 MiB, 64 KiB blocks (the plug-in's time-range scan)", sp_limits::kFileBlockBytes, 65536, 0, 0,
+       0},
       {"extra 1 MiB, 1 MiB blocks", sp_limits::kFileBlockBytes, 1048576, 0, 0, 0},
   };
   bool ok = true;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/sp_file.h"
+#include "bench/bench_host.h"
 #include "bench/bench_util.h"
 #include "streamparser/core/crc32.h"
 #include "streamparser/core/file_parse_base.h"
@@ -90,22 +91,6 @@ double IndexSeconds(const std::string& path, u64* frames, u64* good) {
   return t;
 }
 
-// StartIndex to OnIndexResult through the loaded module, as a host sees it.
-double PluginIndexSeconds(jqtest::PluginModule* module, const std::string& path) {
-  jqtest::HostInstance instance(module);
-  if (!instance.ok()) return -1;
-  jqtest::RecordingListener listener;
-  instance.Source().SetListener(listener.Interface());
-  instance.Source().SetFileName(path.c_str());
-  double t0 = jqbench::NowSeconds();
-  if (instance.Source().StartIndex() != 1) return -1;
-  auto result = listener.WaitIndexResult(std::chrono::minutes(10));
-  double t = jqbench::NowSeconds() - t0;
-  instance.Source().StopIndex();
-  instance.Destroy();
-  return result && result->ok == 1 ? t : -1;
-}
-
 struct Result {
   std::string label;
   u64 bytes = 0;
@@ -139,7 +124,7 @@ Result Measure(const std::string& label, const std::string& path, int runs, jqte
     if (module != nullptr) {
       ReadSeconds(path, &bytes);
       double tr2 = ReadSeconds(path, &bytes);
-      double tp = PluginIndexSeconds(module, path);
+      double tp = jqbench::PluginIndexSeconds(module, path, std::chrono::minutes(10));
       if (tp <= 0) r.ok = false;
       reads.push_back(static_cast<double>(bytes) / tr2 / 1e9);
       plugins.push_back(static_cast<double>(bytes) / tp / 1e9);
@@ -175,20 +160,12 @@ bool EnsureFile(const std::string& path, const jqtest::ZravStreamOptions& option
   return jqtest::WriteZravFile(path, options, target);
 }
 
-std::string DefaultModulePath() {
-#ifdef JQ_MODULE_PATH
-  return JQ_MODULE_PATH;
-#else
-  return "libJQ_FileSource.so";
-#endif
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string dir = "/tmp/jqfs-bench";
   std::string writePath;
-  std::string modulePath = DefaultModulePath();
+  std::string modulePath = jqbench::DefaultModulePath();
   u64 mib = 1024;
   int runs = 5;
   u32 chunkKiB = 0;

@@ -12,6 +12,7 @@
 #include "include/JQ_FileSource.h"
 #include "plugin/frame_info.h"
 #include "streamparser/core/calendar.h"
+#include "tests/support/scoped_time_zone.h"
 
 namespace {
 
@@ -247,29 +248,7 @@ TEST(Calendar, ValidDates) {
   EXPECT_FALSE(IsValidCalendarDate(2017, 7, 32));
 }
 
-// Restores the time zone the test main pinned.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    const char* old = std::getenv("TZ");
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (hadOld_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool hadOld_ = false;
-  std::string old_;
-};
+using jqtest::ScopedTimeZone;
 
 TEST(Calendar, UsesLocalTimeAndPlatformDaylightSaving) {
   ScopedTimeZone zone("EST5EDT,M3.2.0,M11.1.0");

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/scoped_time_zone.h"
+
 namespace {
 
 struct Date {
@@ -66,31 +68,7 @@ void ExpectSameAsMktime(const std::vector<Date>& dates, const std::string& zone)
   }
 }
 
-// Sets TZ for the scope and restores what the test main pinned.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    const char* old = std::getenv("TZ");
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (hadOld_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  bool hadOld_ = false;
-  std::string old_;
-};
+using jqtest::ScopedTimeZone;
 
 // A zone file, or a POSIX rule (which needs none).
 bool ZoneInstalled(const std::string& zone) {
