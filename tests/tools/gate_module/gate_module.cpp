@@ -10,22 +10,11 @@
 #include <thread>
 
 #include "include/JQ_FileSource.h"
-#include "tests/support/module_loader.h"
+#include "tests/tools/real_module.h"
 
 namespace {
 
-struct Real : jqtest::ModuleExports {
-  Real() {
-    jqtest::ModuleLoadError failure;
-    handle = jqtest::LoadModule(JQ_REAL_MODULE_PATH, this, &failure);
-  }
-  void* handle = nullptr;
-};
-
-Real& TheReal() {
-  static Real real;
-  return real;
-}
+using jqtest::TheRealModule;
 
 void WaitForGate() {
   const char* gate = std::getenv("JQFS_TEST_GATE");
@@ -91,26 +80,26 @@ class GateSource final : public IJQFileSource {
 extern "C" {
 
 JQFS_EXPORT int32_t JQFS_CheckPluginType(int32_t kind) {
-  return TheReal().CheckPluginType != nullptr ? TheReal().CheckPluginType(kind) : 0;
+  return TheRealModule().CheckPluginType != nullptr ? TheRealModule().CheckPluginType(kind) : 0;
 }
 
-JQFS_EXPORT int32_t JQFS_Startup(void) { return TheReal().Startup(); }
+JQFS_EXPORT int32_t JQFS_Startup(void) { return TheRealModule().Startup(); }
 
-JQFS_EXPORT void JQFS_Cleanup(void) { TheReal().Cleanup(); }
+JQFS_EXPORT void JQFS_Cleanup(void) { TheRealModule().Cleanup(); }
 
 JQFS_EXPORT IJQFileSource* JQFS_CreateInstance(void) {
-  IJQFileSource* real = TheReal().CreateInstance();
+  IJQFileSource* real = TheRealModule().CreateInstance();
   return real != nullptr ? new GateSource(real) : nullptr;
 }
 
 JQFS_EXPORT IJQSourceStream* JQFS_GetPlugin(IJQFileSource* source) {
-  return source != nullptr ? TheReal().GetPlugin(static_cast<GateSource*>(source)->real) : nullptr;
+  return source != nullptr ? TheRealModule().GetPlugin(static_cast<GateSource*>(source)->real) : nullptr;
 }
 
 JQFS_EXPORT void JQFS_DestroyInstance(IJQFileSource* source) {
   if (source == nullptr) return;
   auto* gate = static_cast<GateSource*>(source);
-  TheReal().DestroyInstance(gate->real);
+  TheRealModule().DestroyInstance(gate->real);
   delete gate;
 }
 

@@ -6,23 +6,11 @@
 #include <thread>
 
 #include "include/JQ_FileSource.h"
-#include "tests/support/module_loader.h"
+#include "tests/tools/real_module.h"
 
 namespace {
 
-// The real module, loaded once; its exports stay null when it cannot be loaded.
-struct Real : jqtest::ModuleExports {
-  Real() {
-    jqtest::ModuleLoadError failure;
-    handle = jqtest::LoadModule(JQ_REAL_MODULE_PATH, this, &failure);
-  }
-  void* handle = nullptr;
-};
-
-Real& TheReal() {
-  static Real real;
-  return real;
-}
+using jqtest::TheRealModule;
 
 }  // namespace
 
@@ -30,18 +18,18 @@ extern "C" {
 
 JQFS_EXPORT int32_t JQFS_CheckPluginType(int32_t kind) {
   std::printf("\nnoisy: CheckPluginType(%d)", kind);
-  return TheReal().CheckPluginType != nullptr ? TheReal().CheckPluginType(kind) : 0;
+  return TheRealModule().CheckPluginType != nullptr ? TheRealModule().CheckPluginType(kind) : 0;
 }
 
 JQFS_EXPORT int32_t JQFS_Startup(void) {
   std::printf("\nnoisy: Startup");
   std::fflush(stdout);
-  return TheReal().Startup();
+  return TheRealModule().Startup();
 }
 
 JQFS_EXPORT void JQFS_Cleanup(void) {
   std::printf("noisy: Cleanup\n");
-  TheReal().Cleanup();
+  TheRealModule().Cleanup();
 }
 
 JQFS_EXPORT IJQFileSource* JQFS_CreateInstance(void) {
@@ -50,17 +38,17 @@ JQFS_EXPORT IJQFileSource* JQFS_CreateInstance(void) {
     std::printf("\nnoisy: diagnostic from a module thread\n");
     std::fflush(stdout);
   }).join();
-  return TheReal().CreateInstance();
+  return TheRealModule().CreateInstance();
 }
 
 JQFS_EXPORT IJQSourceStream* JQFS_GetPlugin(IJQFileSource* source) {
   std::printf("noisy: GetPlugin\n");
-  return TheReal().GetPlugin(source);
+  return TheRealModule().GetPlugin(source);
 }
 
 JQFS_EXPORT void JQFS_DestroyInstance(IJQFileSource* source) {
   std::printf("noisy: DestroyInstance\n");
-  TheReal().DestroyInstance(source);
+  TheRealModule().DestroyInstance(source);
 }
 
 }  // extern "C"
