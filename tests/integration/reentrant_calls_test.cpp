@@ -119,30 +119,37 @@ class ReentrantCallsTest : public StartedModuleTest {
   static bool BackTo(int threads) {
     return WaitUntil([&] { return ProcessThreadCount() <= threads; }, std::chrono::seconds(5));
   }
+  // Runs scenario within the time limit on a new instance and its listener
+  // (which outlives it, as its threads call the listener), then checks that
+  // destroying the instance left none of its threads behind.
+  void RunOnInstance(const std::function<void(HookListener&, FileSourceRef&)>& scenario) {
+    RunWithinLimit([&] {
+      const int threads = ProcessThreadCount();
+      {
+        HookListener listener;
+        HostInstance instance(&module());
+        ASSERT_TRUE(instance.ok());
+        scenario(listener, instance.Source());
+      }  // JQFS_DestroyInstance
+      EXPECT_TRUE(BackTo(threads)) << "a thread of the instance is left";
+    });
+  }
 
   Recording rec_;
   std::string garbagePath_;
 };
 
 TEST_F(ReentrantCallsTest, StopIndexInsideOnTimeRange) {
-  RunWithinLimit([&] {
-    const int threads = ProcessThreadCount();
-    {
-      HookListener listener;  // outlives the instance, whose threads call it
-      HostInstance instance(&module());
-      ASSERT_TRUE(instance.ok());
-      FileSourceRef& source = instance.Source();
-      std::atomic<int32_t> answer{-1};
-      listener.onTimeRange = [&] { answer = source.StopIndex(); };
-      source.SetListener(listener.Interface());
-      ASSERT_EQ(source.SetFileName(rec_.path.c_str()), 1);
-      ASSERT_EQ(source.StartIndex(), 1);
-      ASSERT_TRUE(WaitUntil([&] { return answer.load() != -1; }, kHangGuard));
-      EXPECT_EQ(answer.load(), 1);
-      EXPECT_EQ(source.StopIndex(), 1);  // from the host, later: joins what is left
-      EXPECT_EQ(listener.IndexResults(), 0u) << "a stop during the range scan opens no index";
-    }  // JQFS_DestroyInstance
-    EXPECT_TRUE(BackTo(threads)) << "a thread of the instance is left";
+  RunOnInstance([&](HookListener& listener, FileSourceRef& source) {
+    std::atomic<int32_t> answer{-1};
+    listener.onTimeRange = [&] { answer = source.StopIndex(); };
+    source.SetListener(listener.Interface());
+    ASSERT_EQ(source.SetFileName(rec_.path.c_str()), 1);
+    ASSERT_EQ(source.StartIndex(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return answer.load() != -1; }, kHangGuard));
+    EXPECT_EQ(answer.load(), 1);
+    EXPECT_EQ(source.StopIndex(), 1);  // from the host, later: joins what is left
+    EXPECT_EQ(listener.IndexResults(), 0u) << "a stop during the range scan opens no index";
   });
 }
 
@@ -153,35 +160,27 @@ TEST_F(ReentrantCallsTest, StopIndexExportInsideOnExportFrame) {
   } cases[] = {{"at the flagged frame", true}, {"in the middle", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RunWithinLimit([&] {
-      const int threads = ProcessThreadCount();
-      {
-        HookListener listener;  // outlives the instance, whose threads call it
-        HostInstance instance(&module());
-        ASSERT_TRUE(instance.ok());
-        FileSourceRef& source = instance.Source();
-        std::atomic<int32_t> answer{-1};
-        std::atomic<bool> armed{true};
-        listener.onExportFrame = [&](size_t count, uint32_t isLast) {
-          if (!armed.load() || (c.atTheLast ? isLast == 0 : count != 3)) return;
-          armed = false;
-          answer = source.StopIndexExport();
-        };
-        source.SetListener(listener.Interface());
-        ASSERT_EQ(source.SetFileName(rec_.path.c_str()), 1);
-        ASSERT_EQ(source.StartIndex(), 1);
-        ASSERT_TRUE(WaitUntil([&] { return listener.IndexResults() == 1; }, kHangGuard));
-        ASSERT_EQ(source.StartIndexExport(), 1);
-        ASSERT_TRUE(WaitUntil([&] { return answer.load() != -1; }, kHangGuard));
-        EXPECT_EQ(answer.load(), 1);
-        EXPECT_EQ(source.StopIndexExport(), 1);  // from the host, later
-        EXPECT_EQ(listener.Exports(), c.atTheLast ? rec_.FrameCount() : 3u);
-        // The next export starts afresh and runs to its end.
-        ASSERT_EQ(source.StartIndexExport(), 1);
-        ASSERT_TRUE(WaitUntil([&] { return listener.Flagged() == (c.atTheLast ? 2u : 1u); }, kHangGuard));
-        EXPECT_EQ(listener.Exports(), (c.atTheLast ? 2 : 1) * rec_.FrameCount() + (c.atTheLast ? 0 : 3));
-      }
-      EXPECT_TRUE(BackTo(threads)) << "a thread of the instance is left";
+    RunOnInstance([&](HookListener& listener, FileSourceRef& source) {
+      std::atomic<int32_t> answer{-1};
+      std::atomic<bool> armed{true};
+      listener.onExportFrame = [&](size_t count, uint32_t isLast) {
+        if (!armed.load() || (c.atTheLast ? isLast == 0 : count != 3)) return;
+        armed = false;
+        answer = source.StopIndexExport();
+      };
+      source.SetListener(listener.Interface());
+      ASSERT_EQ(source.SetFileName(rec_.path.c_str()), 1);
+      ASSERT_EQ(source.StartIndex(), 1);
+      ASSERT_TRUE(WaitUntil([&] { return listener.IndexResults() == 1; }, kHangGuard));
+      ASSERT_EQ(source.StartIndexExport(), 1);
+      ASSERT_TRUE(WaitUntil([&] { return answer.load() != -1; }, kHangGuard));
+      EXPECT_EQ(answer.load(), 1);
+      EXPECT_EQ(source.StopIndexExport(), 1);  // from the host, later
+      EXPECT_EQ(listener.Exports(), c.atTheLast ? rec_.FrameCount() : 3u);
+      // The next export starts afresh and runs to its end.
+      ASSERT_EQ(source.StartIndexExport(), 1);
+      ASSERT_TRUE(WaitUntil([&] { return listener.Flagged() == (c.atTheLast ? 2u : 1u); }, kHangGuard));
+      EXPECT_EQ(listener.Exports(), (c.atTheLast ? 2 : 1) * rec_.FrameCount() + (c.atTheLast ? 0 : 3));
     });
   }
 }
@@ -204,37 +203,29 @@ TEST_F(ReentrantCallsTest, StopIndexOrStartIndexInsideOnIndexResult) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RunWithinLimit([&] {
-      const int threads = ProcessThreadCount();
-      {
-        HookListener listener;  // outlives the instance, whose threads call it
-        HostInstance instance(&module());
-        ASSERT_TRUE(instance.ok());
-        FileSourceRef& source = instance.Source();
-        std::atomic<int32_t> answer{-1};
-        std::atomic<uint32_t> ok{99};
-        listener.onIndexResult = [&](uint32_t result) {
-          if (answer.load() != -1) return;
-          ok = result;
-          answer = c.start ? source.StartIndex() : source.StopIndex();
-        };
-        source.SetListener(listener.Interface());
-        ASSERT_EQ(source.SetFileName((c.indexable ? rec_.path : garbagePath_).c_str()), 1);
-        ASSERT_EQ(source.StartIndex(), 1);
-        ASSERT_TRUE(WaitUntil([&] { return answer.load() != -1; }, kHangGuard));
-        EXPECT_EQ(ok.load(), c.indexable ? 1u : 0u);
-        EXPECT_EQ(answer.load(), c.answer);
-        EXPECT_EQ(source.StopIndex(), 1);  // from the host, later
-        EXPECT_EQ(listener.IndexResults(), 1u);
-        if (c.indexable) {
-          // The index just made is kept, whole and finished.
-          const std::vector<uint8_t> saved = source.SavedIndex();
-          EXPECT_EQ(saved.size(), 40u + 120u * rec_.FrameCount());
-          ASSERT_GE(saved.size(), 16u);
-          EXPECT_EQ(saved[8], 1u) << "the head says finished";
-        }
+    RunOnInstance([&](HookListener& listener, FileSourceRef& source) {
+      std::atomic<int32_t> answer{-1};
+      std::atomic<uint32_t> ok{99};
+      listener.onIndexResult = [&](uint32_t result) {
+        if (answer.load() != -1) return;
+        ok = result;
+        answer = c.start ? source.StartIndex() : source.StopIndex();
+      };
+      source.SetListener(listener.Interface());
+      ASSERT_EQ(source.SetFileName((c.indexable ? rec_.path : garbagePath_).c_str()), 1);
+      ASSERT_EQ(source.StartIndex(), 1);
+      ASSERT_TRUE(WaitUntil([&] { return answer.load() != -1; }, kHangGuard));
+      EXPECT_EQ(ok.load(), c.indexable ? 1u : 0u);
+      EXPECT_EQ(answer.load(), c.answer);
+      EXPECT_EQ(source.StopIndex(), 1);  // from the host, later
+      EXPECT_EQ(listener.IndexResults(), 1u);
+      if (c.indexable) {
+        // The index just made is kept, whole and finished.
+        const std::vector<uint8_t> saved = source.SavedIndex();
+        EXPECT_EQ(saved.size(), 40u + 120u * rec_.FrameCount());
+        ASSERT_GE(saved.size(), 16u);
+        EXPECT_EQ(saved[8], 1u) << "the head says finished";
       }
-      EXPECT_TRUE(BackTo(threads)) << "a thread of the instance is left";
     });
   }
 }

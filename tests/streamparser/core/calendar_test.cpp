@@ -154,7 +154,10 @@ const ZoneYears kZoneYears[] = {
     {"Pacific/Kwajalein", {1969, 1993}, 2},
 };
 
-TEST(CalendarConversion, EveryHourOfSeveralYearsMatchesMktime) {
+// Calls check(z) with TZ set to each installed zone of kZoneYears; a missing zone is reported and passed
+// over.
+template <typename Check>
+void ForEachInstalledZone(const Check& check) {
   for (const ZoneYears& z : kZoneYears) {
     SCOPED_TRACE(z.zone);
     if (!ZoneInstalled(z.zone)) {
@@ -162,18 +165,18 @@ TEST(CalendarConversion, EveryHourOfSeveralYearsMatchesMktime) {
       continue;
     }
     ScopedTimeZone tz(z.zone);
-    for (u32 year : z.years) ExpectSameAsMktime(EveryHourOf(year), z.zone);
+    check(z);
   }
 }
 
+TEST(CalendarConversion, EveryHourOfSeveralYearsMatchesMktime) {
+  ForEachInstalledZone([](const ZoneYears& z) {
+    for (u32 year : z.years) ExpectSameAsMktime(EveryHourOf(year), z.zone);
+  });
+}
+
 TEST(CalendarConversion, EveryMinuteAroundEachChangeMatchesMktime) {
-  for (const ZoneYears& z : kZoneYears) {
-    SCOPED_TRACE(z.zone);
-    if (!ZoneInstalled(z.zone)) {
-      std::printf("[  SKIPPED ] zone %s is not installed (tzdata)\n", z.zone);
-      continue;
-    }
-    ScopedTimeZone tz(z.zone);
+  ForEachInstalledZone([](const ZoneYears& z) {
     size_t changeCount = 0;
     for (u32 year : z.years) {
       const std::vector<Date> changes = ChangesIn(year);
@@ -181,7 +184,7 @@ TEST(CalendarConversion, EveryMinuteAroundEachChangeMatchesMktime) {
       for (const Date& change : changes) ExpectSameAsMktime(MinutesAround(change), z.zone);
     }
     EXPECT_EQ(changeCount, z.changes);
-  }
+  });
 }
 
 // Fields the device formats can carry that are no calendar date, and the years clamped.
