@@ -210,6 +210,14 @@ JQ_INDEX_ENTRY* CFrameQueue::NextPreview() {
   return &entries_[static_cast<size_t>(previewPos_++)];
 }
 
+bool CFrameQueue::TakePreview(JQ_INDEX_ENTRY* out) {
+  if (out == nullptr) return false;
+  AutoLock guard(&lock_);
+  if (previewPos_ < 0 || previewPos_ >= Size()) return false;
+  *out = entries_[static_cast<size_t>(previewPos_++)];
+  return true;
+}
+
 s32 CFrameQueue::CutRange(u32 from, u32 to, u64* start, u64* length) {
   AutoLock guard(&lock_);
   if (entries_.empty() || from == 0) return 0;

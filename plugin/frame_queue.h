@@ -87,6 +87,8 @@ class CFrameQueue {
   s32 PreviewSeek(u32 time);
   // The entry at the preview cursor, advancing it; null at the end.
   JQ_INDEX_ENTRY* NextPreview();
+  // The same step, copying the entry to out under the lock; false at the end.
+  bool TakePreview(JQ_INDEX_ENTRY* out);
   // The byte range from the key frame at or before from to the end of the first
   // frame at or after to (or of the last entry): 1, or 0 when there is none.
   s32 CutRange(u32 from, u32 to, u64* start, u64* length);

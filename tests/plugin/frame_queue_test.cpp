@@ -243,8 +243,14 @@ TEST(FrameQueue, PreviewCursorWalksFromTheKeyFrame) {
   PushGroups(&q, 2);
   EXPECT_EQ(q.PreviewSeek(kT + 1), 0) << "must lie before the last valid time";
   ASSERT_EQ(q.PreviewSeek(kT), 1);
-  for (long long i = 0; i < 20; ++i) ASSERT_EQ(Tag(q.NextPreview()), i);
+  for (long long i = 0; i < 10; ++i) ASSERT_EQ(Tag(q.NextPreview()), i);
+  JQ_INDEX_ENTRY copy{};
+  for (long long i = 10; i < 20; ++i) {
+    ASSERT_TRUE(q.TakePreview(&copy));
+    ASSERT_EQ(Tag(&copy), i);
+  }
   EXPECT_EQ(q.NextPreview(), nullptr);
+  EXPECT_FALSE(q.TakePreview(&copy));
   EXPECT_EQ(q.Position(), 0) << "preview does not move playback";
 }
 
