@@ -51,6 +51,8 @@ class CJQFile {
   u32 Seek(u32 distanceLow, s32 distanceHigh, u32 origin);
   u32 GetSize(u32* high, u32* low);
   static s32 GetFileStatus(const char* name, JQFileStatus* status);
+  // Removes the named file (the name itself when it is a link): 0, or -1 on failure.
+  static s32 RemoveFile(const char* name);
 
  private:
   JQFileHandle* handle_;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "plugin/cut_file.h"
 #include "plugin/frame_info.h"
 #include "plugin/saved_index.h"
 #include "plugin/thread_mark.h"
@@ -76,6 +77,7 @@ u32 LastKeyFrameRate(CFrameQueue* queue, u32 n) {
 CFileStreamSource::CFileStreamSource(MediaTimerCore* core) {
   playTimer_.reset(new (std::nothrow) JQ_SOFT_BASE::CJQMediaTimer(core));
   scanner_.reset(new (std::nothrow) CStreamParser(this));
+  preview_.reset(new (std::nothrow) CMediaPreview(&queue_, core));
   videoInfo_.frameStatus = 1;
   audioInfo_.frameStatus = 1;
 }
@@ -84,6 +86,7 @@ CFileStreamSource::~CFileStreamSource() {
   // Nothing may call back into a half-destroyed instance: playback first, then
   // the export thread, then the scanner and its analyzer.
   Stop();
+  StopPreview();
   StopIndexExport();
   if (scanner_ != nullptr) scanner_->Stop();
 }
@@ -129,11 +132,14 @@ const char* CFileStreamSource::GetFileName() { return path_.get(); }
 void CFileStreamSource::SetListener(IJQFileSourceListener* listener) { listener_.store(listener); }
 
 s32 CFileStreamSource::CutFile(u32 from, u32 to, const char* outputPath) {
-  // Clip cutting is not available in this build.
-  (void)from;
-  (void)to;
-  (void)outputPath;
-  return 0;
+  if (path_ == nullptr || outputPath == nullptr) return 0;
+  if (indexFinished_.load() == 0 || to <= from || from >= endTime_.load()) return 0;
+  from = std::max(from, startTime_.load());
+  to = std::min(to, endTime_.load());
+  // Clamped to the recording, the span may be empty or inverted.
+  if (to <= from) return 0;
+  CCutFile cut(&queue_);
+  return cut.Cut(from, to, path_.get(), outputPath);
 }
 
 s32 CFileStreamSource::GetTimeRange(u32* start, u32* end) {
@@ -163,15 +169,17 @@ s32 CFileStreamSource::GetAudioInfo(JQ_FRAME_INFO* info) {
 }
 
 s32 CFileStreamSource::StartPreview(u32 from, u32 to, u32 single, IJQPreviewListener* listener) {
-  // Preview is not available in this build: no preview is ever started.
-  (void)from;
-  (void)to;
-  (void)single;
-  (void)listener;
-  return 0;
+  if (listener == nullptr || indexFinished_.load() == 0 || path_ == nullptr || preview_ == nullptr) return 0;
+  // A paced span needs an end after its start; to = 0 is no end.
+  if (single == 0 && to != 0 && from >= to) return 0;
+  return preview_->Start(path_.get(), from, to, listener, static_cast<s32>(single),
+                         static_cast<s32>(lastKeyFrameRate_.load()));
 }
 
-s32 CFileStreamSource::StopPreview() { return 1; }
+s32 CFileStreamSource::StopPreview() {
+  if (preview_ != nullptr) preview_->StopPreview();
+  return 1;
+}
 
 JQ_INDEX_ENTRY* CFileStreamSource::GetKeyFrame(u32 time) { return queue_.KeyFrameAt(time); }
 

@@ -23,14 +23,15 @@
 #include "include/JQ_FileSource.h"
 #include "plugin/frame_queue.h"
 #include "plugin/frame_reader.h"
+#include "plugin/media_preview.h"
 #include "plugin/stream_parser.h"
 #include "plugin/stream_parser_listener.h"
 
 class CFileStreamSource : public IJQFileSource, public IStreamParserListener, public IJQSourceStream {
  public:
-  // core: the process-wide media timer; null makes Start answer -2.
+  // core: the process-wide media timer; null makes Start answer -2 and StartPreview 0.
   explicit CFileStreamSource(MediaTimerCore* core);
-  // Stops playback, export and indexing before anything is freed.
+  // Stops playback, preview, export and indexing before anything is freed.
   ~CFileStreamSource() override;
   CFileStreamSource(const CFileStreamSource&) = delete;
   CFileStreamSource& operator=(const CFileStreamSource&) = delete;
@@ -47,8 +48,6 @@ class CFileStreamSource : public IJQFileSource, public IStreamParserListener, pu
   s32 GetTimeRange(u32* start, u32* end) override;
   s32 GetVideoInfo(JQ_FRAME_INFO* info) override;
   s32 GetAudioInfo(JQ_FRAME_INFO* info) override;
-  // Preview and clip cutting are not available in this build: StartPreview and
-  // CutFile answer 0, StopPreview 1.
   s32 StartPreview(u32 from, u32 to, u32 single, IJQPreviewListener* listener) override;
   s32 StopPreview() override;
   JQ_INDEX_ENTRY* GetKeyFrame(u32 time) override;
@@ -106,6 +105,7 @@ class CFileStreamSource : public IJQFileSource, public IStreamParserListener, pu
   std::atomic<IJQFileSourceListener*> listener_{nullptr};
   CFrameQueue queue_;
   std::unique_ptr<CStreamParser> scanner_;
+  std::unique_ptr<CMediaPreview> preview_;  // before queue_ goes: it walks the queue
   std::unique_ptr<JQ_SOFT_BASE::CJQMediaTimer> playTimer_;
   JQ_SOFT_BASE::CJQMutex lock_;      // makes Pause exclusive with the tick's first test
   JQ_SOFT_BASE::CJQMutex infoLock_;  // videoInfo_, audioInfo_

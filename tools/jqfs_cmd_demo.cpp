@@ -303,19 +303,24 @@ int RunDemo(const GlobalOptions& g, const DemoOptions& o) {
   road.Run("cut", [&](std::string* r, std::string* b) {
     const uint32_t to = std::min(rec.end, middle + kClipSeconds);
     if (fs->CutFile(middle, to, clipPath.c_str()) == 0) {
-      *r = "not available yet in this plug-in build (CutFile answered 0)";
-      *b = "not available yet";
-      return Outcome::kSkipped;
+      *r = "CutFile answered 0: the clip was not written";
+      return Outcome::kFailed;
     }
     Session clip(&module);
     if (clip.Index(clipPath, "") != kExitOk || !clip.Rec().hasRange) {
       *r = "the clip was written but could not be indexed";
       return Outcome::kFailed;
     }
-    *r = Format("clip of %s to %s: %zu frames, %s", FormatLocal(clip.Rec().start).substr(11).c_str(),
-                FormatLocal(clip.Rec().end).substr(11).c_str(), clip.Rec().Count(),
-                HumanBytes(static_cast<double>(clip.Rec().file.size)).c_str());
-    return Outcome::kDone;
+    const Recording& c = clip.Rec();
+    // The clip starts at the key frame at or before the span and reaches its end.
+    const bool covers = c.start <= middle && c.end >= to;
+    *r = Format("%s to %s cut to clip.zrav and indexed: %s to %s, %zu frames, %s of %s",
+                FormatLocal(middle).substr(11).c_str(), FormatLocal(to).substr(11).c_str(),
+                FormatLocal(c.start).substr(11).c_str(), FormatLocal(c.end).substr(11).c_str(), c.Count(),
+                HumanBytes(static_cast<double>(c.file.size)).c_str(),
+                HumanBytes(static_cast<double>(rec.file.size)).c_str());
+    *b = Format("%u s clip, %zu frames", c.end - c.start, c.Count());
+    return covers ? Outcome::kDone : Outcome::kFailed;
   });
 
   return road.Summary();

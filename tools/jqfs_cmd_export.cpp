@@ -1,12 +1,4 @@
-// export, cut and preview: new files from the indexed frames.
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <filesystem>
-#include <mutex>
+// export: the indexed frames' payloads as elementary streams.
 #include <vector>
 
 #include "tools/jqfs_commands.h"
@@ -16,66 +8,6 @@
 #include "tools/jqfs_time.h"
 
 namespace jqfs {
-
-namespace {
-
-constexpr auto kPreviewTimeout = std::chrono::seconds(10);
-
-// The folder of path exists and may be written to; otherwise reports why not.
-bool OutputWritable(const std::string& path) {
-  std::filesystem::path dir = std::filesystem::path(path).parent_path();
-  if (dir.empty()) dir = ".";
-  if (access(dir.c_str(), W_OK) != 0) {
-    Error(path + ": cannot write in " + dir.string() + ": " + std::strerror(errno));
-    return false;
-  }
-  return true;
-}
-
-// Receives the preview pictures; keeps the first one.
-class PreviewListener : public IJQPreviewListener {
- public:
-  void Destroy(uint32_t) override {}
-  int32_t OnPreviewFrame(JQ_FRAME_INFO* info) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (info != nullptr && !frame_ && info->pPayload != nullptr && info->pFrame != nullptr &&
-        info->pPayload >= info->pFrame &&
-        static_cast<uint64_t>(info->pPayload - info->pFrame) <= info->frameLength &&
-        info->payloadLength <= info->frameLength - static_cast<uint64_t>(info->pPayload - info->pFrame)) {
-      frame_ = *info;
-      payload_.assign(info->pPayload, info->pPayload + info->payloadLength);
-    }
-    changed_.notify_all();
-    return 0;
-  }
-  int32_t OnPreviewEnd() override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    ended_ = true;
-    changed_.notify_all();
-    return 0;
-  }
-  bool Wait(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return frame_.has_value() || ended_; });
-  }
-  std::optional<JQ_FRAME_INFO> Frame() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return frame_;
-  }
-  std::vector<uint8_t> Payload() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return payload_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::optional<JQ_FRAME_INFO> frame_;
-  std::vector<uint8_t> payload_;
-  bool ended_ = false;
-};
-
-}  // namespace
 
 int RunExport(const GlobalOptions& g, const ExportOptions& o) {
   Module module;
@@ -122,77 +54,6 @@ int RunExport(const GlobalOptions& g, const ExportOptions& o) {
     j["malformed_frames"] = t.malformed;
     WriteJson(j);
   }
-  return kExitOk;
-}
-
-int RunCut(const GlobalOptions& g, const CutOptions& o) {
-  Module module;
-  Session session(&module);
-  if (LoadAndIndex(g, o.file, &module, &session) != kExitOk) return kExitError;
-  const Recording& rec = session.Rec();
-  const std::optional<uint32_t> from = TimeInRecording(rec, o.from, "--from");
-  if (!from) return kExitError;
-  const std::optional<uint32_t> to = TimeInRecording(rec, o.to, "--to");
-  if (!to) return kExitError;
-  if (*to <= *from) {
-    Error("--to " + FormatLocal(*to) + " is not after --from " + FormatLocal(*from));
-    return kExitError;
-  }
-  if (SameFile(o.output, o.file)) {
-    Error(o.output + " names the recording itself");
-    return kExitError;
-  }
-  if (!OutputWritable(o.output)) return kExitError;
-  if (session.GetSource().File()->CutFile(*from, *to, o.output.c_str()) == 0) {
-    Error("cut: not available yet: the plug-in did not cut the clip (clip cutting is not in this build)");
-    return kExitError;
-  }
-  // Show what the clip holds by indexing it with a new instance.
-  Session clip(&module);
-  if (clip.Index(o.output, "") != kExitOk) {
-    Warning("cut: the clip " + o.output + " was written but could not be indexed");
-    return kExitOk;
-  }
-  const Recording& c = clip.Rec();
-  Info(Format("wrote %s: %s, %zu frames, %s to %s", o.output.c_str(),
-              HumanBytes(static_cast<double>(c.file.size)).c_str(), c.Count(),
-              c.hasRange ? FormatLocal(c.start).c_str() : "?",
-              c.hasRange ? FormatLocal(c.end).c_str() : "?"));
-  return kExitOk;
-}
-
-int RunPreview(const GlobalOptions& g, const PreviewOptions& o) {
-  Module module;
-  Session session(&module);
-  if (LoadAndIndex(g, o.file, &module, &session) != kExitOk) return kExitError;
-  const Recording& rec = session.Rec();
-  const std::optional<uint32_t> at = TimeInRecording(rec, o.at, "--at");
-  if (!at) return kExitError;
-  if (SameFile(o.output, o.file)) {
-    Error(o.output + " names the recording itself");
-    return kExitError;
-  }
-  if (!OutputWritable(o.output)) return kExitError;
-  PreviewListener listener;
-  IJQFileSource* fs = session.GetSource().File();
-  if (fs->StartPreview(*at, *at, 1, &listener) == 0) {
-    Error("preview: not available yet: the plug-in did not start the preview (preview is not in this build)");
-    return kExitError;
-  }
-  listener.Wait(kPreviewTimeout);
-  fs->StopPreview();
-  const std::optional<JQ_FRAME_INFO> frame = listener.Frame();
-  if (!frame) {
-    Error("preview: the plug-in delivered no picture for " + FormatLocal(*at));
-    return kExitError;
-  }
-  std::string error;
-  if (!WriteFileBytes(o.output, listener.Payload(), &error)) {
-    Error(error);
-    return kExitError;
-  }
-  Info(Format("wrote the picture of %s (%s) to %s", FrameTimeText(*frame).c_str(), VideoText(*frame).c_str(),
-              o.output.c_str()));
   return kExitOk;
 }
 

@@ -98,11 +98,13 @@ int main(int argc, char** argv) {
 
   PreviewOptions preview;
   CLI::App* previewCmd =
-      app.add_subcommand("preview", "Write the picture at a time (the key frame's payload)");
+      app.add_subcommand("preview", "Write the coded frames a decoder needs for the picture at a time");
   addFile(previewCmd, &preview.file);
   CLI::Option* previewAt =
       previewCmd->add_option("--at", preview.at, "Time of the picture")->required()->type_name("TIME");
-  previewCmd->add_option("-o,--output", preview.output, "Where to write it")->required()->type_name("OUT");
+  previewCmd->add_option("-o,--output", preview.output, "Where to write them (payloads, from the key frame)")
+      ->required()
+      ->type_name("OUT");
 
   TimelineOptions timeline;
   CLI::App* timelineCmd = app.add_subcommand("timeline", "An SVG picture of the recording over time");

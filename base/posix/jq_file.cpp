@@ -382,4 +382,9 @@ s32 CJQFile::GetFileStatus(const char* name, JQFileStatus* status) {
   return 0;
 }
 
+s32 CJQFile::RemoveFile(const char* name) {
+  if (name == nullptr || name[0] == '\0') return -1;
+  return ::unlink(name) == 0 ? 0 : -1;
+}
+
 }  // namespace JQ_SOFT_BASE

@@ -51,13 +51,10 @@ TEST(JqfsDemoTest, WalksTheRoadAndLeavesNothingBehind) {
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   for (const char* step : {"generate", "load", "index", "time range", "streams", "play", "seek", "backward",
-                           "save index", "reload", "export"}) {
+                           "save index", "reload", "export", "cut"}) {
     EXPECT_NE(r.out.find(std::string("] ok   ") + step), std::string::npos) << step << " did not pass:\n"
                                                                             << r.out;
   }
-  // Cutting is done or, while the plug-in cannot cut, skipped.
-  EXPECT_TRUE(r.out.find("] ok   cut") != std::string::npos || r.out.find("] skip cut") != std::string::npos)
-      << r.out;
   EXPECT_NE(r.out.find("0 failed"), std::string::npos) << r.out;
   EXPECT_TRUE(std::filesystem::is_empty(tmp.Path(""))) << "the demo left files in " << tmp.Path("");
 }

@@ -1,5 +1,5 @@
-// play through the real media timer, export to elementary streams that a real
-// decoder reads, and the subcommands that wait for later plug-in calls.
+// play through the real media timer, and export to elementary streams that a
+// real decoder reads.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -88,15 +88,6 @@ TEST_F(JqfsPlayExportTest, ExportedVideoDecodesToEveryIndexedFrame) {
   EXPECT_EQ(pclose(p), 0) << line;
   ASSERT_TRUE(read);
   EXPECT_EQ(std::string(line), "352,288," + std::to_string(videoEntries) + "\n");
-}
-
-TEST_F(JqfsPlayExportTest, CutAndPreviewSayWhenThePluginCannot) {
-  const RunResult cut = RunJqfs({"cut", rec_, "--from", "+0s", "--to", "+1s", "-o", dir_.Path("clip.zrav")});
-  EXPECT_EQ(cut.exitCode, 2);
-  EXPECT_NE(cut.err.find("not available yet"), std::string::npos) << cut.err;
-  const RunResult preview = RunJqfs({"preview", rec_, "--at", "+1s", "-o", dir_.Path("pic.h264")});
-  EXPECT_EQ(preview.exitCode, 2);
-  EXPECT_NE(preview.err.find("not available yet"), std::string::npos) << preview.err;
 }
 
 }  // namespace
