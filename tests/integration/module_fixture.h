@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/jq_types.h"
@@ -19,6 +25,29 @@ namespace jqtest {
 // Hang guard for everything the module does on its own threads. Never a
 // timing assertion: a healthy run finishes far inside it.
 constexpr std::chrono::milliseconds kHangGuard = 30s;
+
+// A scenario of calls into the plug-in that has not finished by then hangs.
+constexpr std::chrono::seconds kHangLimit{20};
+
+// Runs scenario on a thread of its own and waits at most kHangLimit for it. A
+// hung thread cannot be taken back, so the program then ends with a message
+// instead of blocking the suite.
+inline void RunWithinLimit(const std::function<void()>& scenario) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread runner([scenario, done] {
+    scenario();
+    done->set_value();
+  });
+  if (finished.wait_for(kHangLimit) != std::future_status::ready) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::fprintf(stderr, "%s.%s: still running after %lld s: a call into the plug-in hangs\n",
+                 test->test_suite_name(), test->name(), static_cast<long long>(kHangLimit.count()));
+    std::fflush(stderr);
+    std::abort();
+  }
+  runner.join();
+}
 
 inline const char* ModulePath() { return JQ_MODULE_PATH; }
 

@@ -21,29 +21,6 @@
 namespace jqtest {
 namespace {
 
-// A scenario that has not finished by then hangs.
-constexpr std::chrono::seconds kHangLimit{20};
-
-// Runs scenario on a thread of its own and waits at most kHangLimit for it. A
-// hung thread cannot be taken back, so the program then ends with a message
-// instead of blocking the suite.
-void RunWithinLimit(const std::function<void()>& scenario) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  std::thread runner([scenario, done] {
-    scenario();
-    done->set_value();
-  });
-  if (finished.wait_for(kHangLimit) != std::future_status::ready) {
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::fprintf(stderr, "%s.%s: still running after %lld s: a call into the plug-in hangs\n",
-                 test->test_suite_name(), test->name(), static_cast<long long>(kHangLimit.count()));
-    std::fflush(stderr);
-    std::abort();
-  }
-  runner.join();
-}
-
 // IJQFileSourceListener whose slots count the calls and run the test's hooks
 // on the thread the plug-in calls them on.
 class HookListener {

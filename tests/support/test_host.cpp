@@ -364,17 +364,26 @@ int32_t RecordingPreview::OnPreviewFrame(void* self, JQ_FRAME_INFO* info) {
       frame.bytes.assign(info->pFrame, info->pFrame + info->frameLength);
     }
   }
-  std::lock_guard<std::mutex> guard(p->mutex_);
-  p->frames_.push_back(std::move(frame));
-  p->changed_.notify_all();
+  size_t frames = 0;
+  {
+    std::lock_guard<std::mutex> guard(p->mutex_);
+    p->frames_.push_back(std::move(frame));
+    frames = p->frames_.size();
+    p->changed_.notify_all();
+  }
+  if (p->onFrame) p->onFrame(frames);
   return 0;
 }
 
 int32_t RecordingPreview::OnPreviewEnd(void* self) {
   RecordingPreview* p = Self(self);
-  std::lock_guard<std::mutex> guard(p->mutex_);
-  ++p->ends_;
-  p->changed_.notify_all();
+  size_t ends = 0;
+  {
+    std::lock_guard<std::mutex> guard(p->mutex_);
+    ends = ++p->ends_;
+    p->changed_.notify_all();
+  }
+  if (p->onEnd) p->onEnd(ends);
   return 0;
 }
 
@@ -396,6 +405,12 @@ int RecordingPreview::DestroyCalls() const {
 bool RecordingPreview::WaitEnd(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return ends_ > 0; });
+}
+
+void RecordingPreview::Clear() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  frames_.clear();
+  ends_ = 0;
 }
 
 // Helpers ----------------------------------------------------------------

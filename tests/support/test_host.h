@@ -354,6 +354,12 @@ class RecordingPreview {
   size_t EndCount() const;
   int DestroyCalls() const;
   bool WaitEnd(std::chrono::milliseconds timeout);
+  void Clear();
+
+  // Run on the plug-in's thread after each call is recorded, with the number
+  // of frames (or of end calls) so far; set before the preview starts.
+  std::function<void(size_t frames)> onFrame;
+  std::function<void(size_t ends)> onEnd;
 
  private:
   static void JQ_HOST_THISCALL Destroy(void* self, uint32_t flag);
