@@ -112,6 +112,7 @@ TEST_F(PreviewCutRoadTest, StopAndStartPreviewFromInsideTheListenersCalls) {
       ASSERT_NO_FATAL_FAILURE(Index(instance, listener, rec_.path));
       FileSourceRef& source = instance.Source();
       std::atomic<bool> armed{true};
+      std::atomic<bool> acted{false};
       std::atomic<int32_t> stopped{-1};
       std::atomic<int32_t> started{-1};
       std::atomic<size_t> framesThen{0};
@@ -120,6 +121,7 @@ TEST_F(PreviewCutRoadTest, StopAndStartPreviewFromInsideTheListenersCalls) {
         framesThen = frames;
         if (c.stop) stopped = source.StopPreview();
         if (c.restart) started = source.StartPreview(second, second, 1, preview.Interface());
+        acted = true;
       };
       preview.onFrame = [&](size_t frames) {
         if (!c.inEnd && frames == 3) act(frames);
@@ -128,7 +130,7 @@ TEST_F(PreviewCutRoadTest, StopAndStartPreviewFromInsideTheListenersCalls) {
         if (c.inEnd) act(preview.Frames().size());
       };
       ASSERT_EQ(source.StartPreview(rec_.StartTime(), 0, 1, preview.Interface()), 1);
-      ASSERT_TRUE(WaitUntil([&] { return !armed.load(); }, kHangGuard));
+      ASSERT_TRUE(WaitUntil([&] { return acted.load(); }, kHangGuard));
       if (c.stop) {
         EXPECT_EQ(stopped.load(), 1);
       }

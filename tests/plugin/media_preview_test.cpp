@@ -251,7 +251,9 @@ TEST_F(Preview, ThePaceOfASpanFollowsTheLastKeyFramesRate) {
 
 TEST_F(Preview, RefusalsLeaveNothingRunning) {
   ASSERT_NO_FATAL_FAILURE(Prepare(SmallFrames(true, kGop), kFrames));
-  const u32 lastTime = src.Queue()->LastTime();
+  u32 firstTime = 0;
+  u32 lastTime = 0;  // the last video frame's second, also the last valid date of the index
+  ASSERT_EQ(src.GetTimeRange(&firstTime, &lastTime), 1);
   struct Case {
     const char* name;
     u32 from;
