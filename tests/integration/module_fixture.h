@@ -1,6 +1,6 @@
 // Shared pieces of the tests that drive the loaded module: the module itself,
-// a started-module fixture, and ZRAV recordings whose frames the tests know
-// byte for byte.
+// a started-module fixture, ZRAV recordings whose frames the tests know byte
+// for byte, and a hang guard for scenarios of calls into the plug-in.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,5 +150,32 @@ inline Recording WriteRecording(const TempDir& dir, const std::string& name, u32
   r.path = dir.Write(name, r.bytes);
   return r;
 }
+
+// A started module and a recording of videoFrames pictures, written before each test.
+template <u32 videoFrames>
+class RecordingTest : public StartedModuleTest {
+ protected:
+  void SetUp() override {
+    StartedModuleTest::SetUp();
+    if (HasFatalFailure()) return;
+    rec_ = WriteRecording(dir_, "road.zrav", videoFrames);
+    ASSERT_FALSE(rec_.path.empty());
+  }
+
+  // Names the file at path (the recording when empty) and indexes it to the end on instance.
+  void Index(HostInstance& instance, RecordingListener& listener, const std::string& path = {}) {
+    ASSERT_TRUE(instance.ok());
+    instance.Source().SetListener(listener.Interface());
+    ASSERT_EQ(instance.Source().SetFileName((path.empty() ? rec_.path : path).c_str()), 1);
+    ASSERT_EQ(instance.Source().StartIndex(), 1);
+    std::optional<RecordingListener::IndexResult> result = listener.WaitIndexResult(kHangGuard);
+    ASSERT_TRUE(result.has_value()) << "no index result";
+    EXPECT_EQ(result->ok, 1u);
+    EXPECT_EQ(result->fromWorker, 1u);
+    EXPECT_NE(result->thread, std::this_thread::get_id());
+  }
+
+  Recording rec_;
+};
 
 }  // namespace jqtest

@@ -17,28 +17,8 @@ constexpr u32 kVideoFrames = 75;  // three seconds, three groups of pictures
 constexpr float kFastSpeed = 8.0f;
 constexpr u32 kSinkContext = 0x5A5A1234u;
 
-class PlaybackRoadTest : public StartedModuleTest {
+class PlaybackRoadTest : public RecordingTest<kVideoFrames> {
  protected:
-  void SetUp() override {
-    StartedModuleTest::SetUp();
-    if (HasFatalFailure()) return;
-    rec_ = WriteRecording(dir_, "road.zrav", kVideoFrames);
-    ASSERT_FALSE(rec_.path.empty());
-  }
-
-  // Names the file and indexes it to the end on `instance`.
-  void Index(HostInstance& instance, RecordingListener& listener) {
-    ASSERT_TRUE(instance.ok());
-    instance.Source().SetListener(listener.Interface());
-    ASSERT_EQ(instance.Source().SetFileName(rec_.path.c_str()), 1);
-    ASSERT_EQ(instance.Source().StartIndex(), 1);
-    std::optional<RecordingListener::IndexResult> result = listener.WaitIndexResult(kHangGuard);
-    ASSERT_TRUE(result.has_value()) << "no index result";
-    EXPECT_EQ(result->ok, 1u);
-    EXPECT_EQ(result->fromWorker, 1u);
-    EXPECT_NE(result->thread, std::this_thread::get_id());
-  }
-
   // Checks that frames[from, to) are the file's frames first, first + 1, ...
   // exactly as stored, handed over with the instance, direction and context.
   void ExpectFileFrames(const std::vector<DeliveredFrame>& frames, size_t from, size_t to, size_t first,
@@ -62,8 +42,6 @@ class PlaybackRoadTest : public StartedModuleTest {
       EXPECT_EQ(f.sinkContext, kSinkContext);
     }
   }
-
-  Recording rec_;
 };
 
 TEST_F(PlaybackRoadTest, IndexThenPlayEveryFrameAsStoredToOneEndOfStream) {

@@ -17,26 +17,8 @@ namespace {
 
 constexpr u32 kVideoFrames = 125;  // five seconds, a key frame every second
 
-class PreviewCutRoadTest : public StartedModuleTest {
+class PreviewCutRoadTest : public RecordingTest<kVideoFrames> {
  protected:
-  void SetUp() override {
-    StartedModuleTest::SetUp();
-    if (HasFatalFailure()) return;
-    rec_ = WriteRecording(dir_, "road.zrav", kVideoFrames);
-    ASSERT_FALSE(rec_.path.empty());
-  }
-
-  // Names the recording at path and indexes it to the end on instance.
-  void Index(HostInstance& instance, RecordingListener& listener, const std::string& path) {
-    ASSERT_TRUE(instance.ok());
-    instance.Source().SetListener(listener.Interface());
-    ASSERT_EQ(instance.Source().SetFileName(path.c_str()), 1);
-    ASSERT_EQ(instance.Source().StartIndex(), 1);
-    std::optional<RecordingListener::IndexResult> result = listener.WaitIndexResult(kHangGuard);
-    ASSERT_TRUE(result.has_value()) << "no index result";
-    ASSERT_EQ(result->ok, 1u);
-  }
-
   // The file positions of the video frames the picture at t needs: from the
   // last key frame not after t through the last frame of t's second.
   std::vector<long> Picture(u32 t) const {
@@ -56,15 +38,13 @@ class PreviewCutRoadTest : public StartedModuleTest {
     for (const RecordingPreview::PreviewFrame& f : preview.Frames()) out.push_back(rec_.Find(f.bytes));
     return out;
   }
-
-  Recording rec_;
 };
 
 TEST_F(PreviewCutRoadTest, PicturesArriveWhilePlaybackOfTheSameInstanceRuns) {
   RunWithinLimit([&] {
     HostInstance instance(&module());
     RecordingListener listener;
-    ASSERT_NO_FATAL_FAILURE(Index(instance, listener, rec_.path));
+    ASSERT_NO_FATAL_FAILURE(Index(instance, listener));
     RecordingSink sink;
     ASSERT_EQ(instance.Stream().SetSpeed(4.0f), 0);
     ASSERT_EQ(instance.Stream().Start(sink.Interface(), 7), 0);
@@ -109,7 +89,7 @@ TEST_F(PreviewCutRoadTest, StopAndStartPreviewFromInsideTheListenersCalls) {
       RecordingPreview preview;
       HostInstance instance(&module());
       RecordingListener listener;
-      ASSERT_NO_FATAL_FAILURE(Index(instance, listener, rec_.path));
+      ASSERT_NO_FATAL_FAILURE(Index(instance, listener));
       FileSourceRef& source = instance.Source();
       std::atomic<bool> armed{true};
       std::atomic<bool> acted{false};
@@ -154,7 +134,7 @@ TEST_F(PreviewCutRoadTest, AClipIsARecordingOfTheSpanAndNeverOverwritesItsSource
   RunWithinLimit([&] {
     HostInstance instance(&module());
     RecordingListener listener;
-    ASSERT_NO_FATAL_FAILURE(Index(instance, listener, rec_.path));
+    ASSERT_NO_FATAL_FAILURE(Index(instance, listener));
     const u32 from = rec_.StartTime() + 1;
     const u32 to = rec_.StartTime() + 3;
     const std::string link = dir_.Path("link.zrav");

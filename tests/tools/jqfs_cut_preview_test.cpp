@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -88,17 +87,7 @@ TEST_F(JqfsCutPreviewTest, PreviewWritesTheFramesADecoderNeedsForThePicture) {
   EXPECT_EQ(ReadAll(picture), expected);
 
   if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
-  const std::string command =
-      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-      "stream=nb_read_frames,width,height -of csv=p=0 '" +
-      picture + "' 2>&1";
-  std::FILE* p = popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char line[256] = {};
-  const bool read = std::fgets(line, sizeof line, p) != nullptr;
-  EXPECT_EQ(pclose(p), 0) << line;
-  ASSERT_TRUE(read);
-  EXPECT_EQ(std::string(line), "352,288,25\n");
+  EXPECT_EQ(DecodedVideo(picture), "352,288,25");
 }
 
 TEST_F(JqfsCutPreviewTest, PreviewOfTheLastSecondSaysWhy) {

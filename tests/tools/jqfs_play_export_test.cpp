@@ -2,7 +2,6 @@
 // real decoder reads.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -77,17 +76,7 @@ TEST_F(JqfsPlayExportTest, ExportedVideoDecodesToEveryIndexedFrame) {
   EXPECT_EQ(std::filesystem::file_size(audio), audioBytes);
 
   if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
-  const std::string command =
-      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-      "stream=nb_read_frames,width,height -of csv=p=0 '" +
-      video + "' 2>&1";
-  std::FILE* p = popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char line[256] = {};
-  const bool read = std::fgets(line, sizeof line, p) != nullptr;
-  EXPECT_EQ(pclose(p), 0) << line;
-  ASSERT_TRUE(read);
-  EXPECT_EQ(std::string(line), "352,288," + std::to_string(videoEntries) + "\n");
+  EXPECT_EQ(DecodedVideo(video), "352,288," + std::to_string(videoEntries));
 }
 
 }  // namespace

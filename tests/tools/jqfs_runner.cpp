@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +99,21 @@ RunResult RunJqfsWatching(const std::vector<std::string>& args, const std::vecto
 std::string JqfsDir() { return std::filesystem::path(JQFS_PATH).parent_path().string(); }
 
 bool HaveFfprobe() { return std::system("ffprobe -version >/dev/null 2>&1") == 0; }
+
+std::string DecodedVideo(const std::string& path) {
+  const std::string command =
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+      "stream=nb_read_frames,width,height -of csv=p=0 '" +
+      path + "' 2>&1";
+  std::FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return "popen failed";
+  char line[256] = {};
+  const bool read = std::fgets(line, sizeof line, p) != nullptr;
+  const int status = pclose(p);
+  std::string out = read ? line : "";
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return status == 0 ? out : "ffprobe failed: " + out;
+}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;

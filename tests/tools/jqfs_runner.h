@@ -40,6 +40,9 @@ RunResult RunJqfsWatching(const std::vector<std::string>& args, const std::vecto
 std::string JqfsDir();
 // ffprobe is on the PATH.
 bool HaveFfprobe();
+// What ffprobe decodes of the first video stream of an elementary-stream file:
+// "width,height,frames", or its error text (empty when it printed nothing).
+std::string DecodedVideo(const std::string& path);
 
 // The lines of text, without their line breaks.
 std::vector<std::string> Lines(const std::string& text);
