@@ -13,11 +13,15 @@
 
 namespace jqfs {
 
-bool OutputWritable(const std::string& path) {
-  std::filesystem::path dir = std::filesystem::path(path).parent_path();
+bool OutputAllowed(const std::string& output, const std::string& recording) {
+  if (SameFile(output, recording)) {
+    Error(output + " names the recording itself");
+    return false;
+  }
+  std::filesystem::path dir = std::filesystem::path(output).parent_path();
   if (dir.empty()) dir = ".";
   if (access(dir.c_str(), W_OK) != 0) {
-    Error(path + ": cannot write in " + dir.string() + ": " + std::strerror(errno));
+    Error(output + ": cannot write in " + dir.string() + ": " + std::strerror(errno));
     return false;
   }
   return true;
@@ -36,11 +40,7 @@ int RunCut(const GlobalOptions& g, const CutOptions& o) {
     Error("--to " + FormatLocal(*to) + " is not after --from " + FormatLocal(*from));
     return kExitError;
   }
-  if (SameFile(o.output, o.file)) {
-    Error(o.output + " names the recording itself");
-    return kExitError;
-  }
-  if (!OutputWritable(o.output)) return kExitError;
+  if (!OutputAllowed(o.output, o.file)) return kExitError;
   if (session.GetSource().File()->CutFile(*from, *to, o.output.c_str()) == 0) {
     Error("cut: the plug-in could not write the clip " + o.output +
           " (the output could not be created, is open elsewhere, or a read or write failed)");

@@ -88,11 +88,7 @@ int RunPreview(const GlobalOptions& g, const PreviewOptions& o) {
   const Recording& rec = session.Rec();
   const std::optional<uint32_t> at = TimeInRecording(rec, o.at, "--at");
   if (!at) return kExitError;
-  if (SameFile(o.output, o.file)) {
-    Error(o.output + " names the recording itself");
-    return kExitError;
-  }
-  if (!OutputWritable(o.output)) return kExitError;
+  if (!OutputAllowed(o.output, o.file)) return kExitError;
   PreviewListener listener;
   IJQFileSource* fs = session.GetSource().File();
   if (fs->StartPreview(*at, *at, 1, &listener) == 0) {

@@ -77,8 +77,9 @@ int RunDemo(const GlobalOptions& g, const DemoOptions& o);
 // when it is malformed or lies outside the recording.
 std::optional<uint32_t> TimeInRecording(const Recording& rec, const std::string& text, const char* what);
 
-// The folder of path exists and may be written to; otherwise reports why not.
-bool OutputWritable(const std::string& path);
+// output is not the recording (by any path or link) and its folder may be
+// written to; otherwise reports why not.
+bool OutputAllowed(const std::string& output, const std::string& recording);
 
 // Damage kinds that gen knows, for its help text.
 std::string GenDamageKinds();
