@@ -427,9 +427,10 @@ s32 CFileStreamSource::SetIndex(const u8* buffer, u32 size) {
   const u32 kept = loaded.Count();
   s64 key = -1;
   for (u32 i = 0; i < kept; ++i) {
-    if (loaded.At(i)->info.frameSubType == 0) key = i;
+    if (loaded.CopyAt(i, &entry) && entry.info.frameSubType == 0) key = i;
   }
-  if (key < 0) return 0;  // nothing to resume from
+  JQ_INDEX_ENTRY resumeEntry;
+  if (key < 0 || !loaded.CopyAt(static_cast<u32>(key), &resumeEntry)) return 0;  // nothing to resume from
   {
     AutoLock guard(&descLock_);
     savedDesc_ = head;
@@ -437,8 +438,10 @@ s32 CFileStreamSource::SetIndex(const u8* buffer, u32 size) {
   indexFinished_.store(0);
   startTime_.store(head.startTime);
   endTime_.store(head.endTime);
-  for (u32 i = 0; i < static_cast<u32>(key); ++i) queue_.Push(loaded.At(i));
-  resumeOffset_.store(loaded.At(static_cast<u32>(key))->fileOffset);
+  for (u32 i = 0; i < static_cast<u32>(key); ++i) {
+    if (loaded.CopyAt(i, &entry)) queue_.Push(&entry);
+  }
+  resumeOffset_.store(resumeEntry.fileOffset);
   // Pictures indexed after the resume point take the rate of the key frame
   // before them, which was loaded, not indexed again.
   lastKeyFrameRate_.store(LastKeyFrameRate(&queue_, queue_.Count()));

@@ -74,9 +74,9 @@ TEST_F(Playback, DeliversEveryFrameOnceFromTheFileAndEndsOnce) {
   EXPECT_EQ(DeliveredOffsets(), rec.offsets);
   const std::vector<Delivered> frames = sink.Frames();
   for (size_t i = 0; i < frames.size(); ++i) {
-    const JQ_INDEX_ENTRY* e = src.Queue()->At(static_cast<u32>(i));
+    const JQ_INDEX_ENTRY e = QueueEntry(&src, static_cast<u32>(i));
     EXPECT_TRUE(frames[i].bytesMatch) << i;
-    EXPECT_EQ(frames[i].payloadStart, e->headerLength) << i;
+    EXPECT_EQ(frames[i].payloadStart, e.headerLength) << i;
     EXPECT_EQ(frames[i].context, 77u) << i;
     EXPECT_EQ(frames[i].direction, 0) << i;
   }
@@ -250,7 +250,7 @@ TEST_F(Playback, BackwardPlayEndsOncePastTheFirstKeyFrame) {
     CFileStreamSource back(timer.core);
     ASSERT_EQ(back.SetFileName(rec.path.c_str()), 1);
     for (u32 i = 0; i < src.Queue()->Count(); ++i) {
-      JQ_INDEX_ENTRY e = *src.Queue()->At(i);
+      JQ_INDEX_ENTRY e = QueueEntry(&src, i);
       back.OnIndexEntry(&e);
     }
     if (c.finished) back.OnIndexDone();
@@ -317,7 +317,7 @@ TEST_F(Playback, ForwardPlayWaitsForAGrowingIndex) {
   for (u32 fed = 0; fed < total;) {
     const u32 upto = std::min(total, fed + 40);
     for (; fed < upto; ++fed) {
-      JQ_INDEX_ENTRY e = *src.Queue()->At(fed);
+      JQ_INDEX_ENTRY e = QueueEntry(&src, fed);
       growing.OnIndexEntry(&e);
     }
     timer.RunMs(3000);  // delivery catches up with the index
