@@ -18,7 +18,7 @@ void CFrameQueue::Push(const JQ_INDEX_ENTRY* entry) {
   if (entry == nullptr) return;
   AutoLock guard(&lock_);
   const JQ_FRAME_INFO& info = entry->info;
-  if (haveKey_ == 0 && info.frameType == 1 && info.frameSubType != 0) return;
+  if (!Keeps(haveKey_, info)) return;
   if (entries_.size() >= kMaxEntries) return;
   if (!entries_.PushBack(*entry)) return;  // not indexed; nothing else changed
   const u32 previousLastTime = lastTime_;

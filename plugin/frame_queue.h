@@ -27,6 +27,11 @@ class CFrameQueue {
   // Appends a copy of entry. Non-key video before the first key frame is
   // dropped (nothing before it can be decoded); audio and data are kept.
   void Push(const JQ_INDEX_ENTRY* entry);
+  // Whether Push keeps a frame described by info, haveKey telling whether a
+  // video key frame was kept before it.
+  static bool Keeps(s32 haveKey, const JQ_FRAME_INFO& info) {
+    return haveKey != 0 || info.frameType != 1 || info.frameSubType == 0;
+  }
   // Copies the entry at position to out under the lock; false beyond the end.
   bool CopyAt(u32 position, JQ_INDEX_ENTRY* out) const;
   u32 Count() const;
