@@ -3,10 +3,12 @@
 // deterministic; the last tests run on the real timer threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/jq_file.h"
@@ -476,7 +478,27 @@ TEST(FileStreamSourceThreads, PlaysWhileIndexingAndExporting) {
     src.SetSpeed(10.0f);
     ASSERT_EQ(src.StartIndex(), 1);
     ASSERT_EQ(src.Start(&sink, 9), 0);
-    ASSERT_TRUE(listener.WaitForResults(1));
+    // A host thread reads key-frame records, outside any lock, while the index grows.
+    std::atomic<bool> indexed{false};
+    std::atomic<u32> keysRead{0};
+    std::thread host([&] {
+      // The last pass comes after the index is complete.
+      for (bool last = false; !last;) {
+        last = indexed.load();
+        for (u32 s = 0; s < 12; ++s) {
+          const JQ_INDEX_ENTRY* key = src.GetKeyFrame(kT + s);
+          if (key == nullptr) continue;
+          EXPECT_TRUE(key->info.frameType == 1 && key->info.frameSubType == 0);
+          EXPECT_LE(key->time, kT + s);
+          keysRead.fetch_add(1);
+        }
+      }
+    });
+    const bool result = listener.WaitForResults(1);
+    indexed.store(true);
+    host.join();
+    ASSERT_TRUE(result);
+    EXPECT_GT(keysRead.load(), 0u);
     ASSERT_EQ(src.StartIndexExport(), 1);
     src.Pause(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
