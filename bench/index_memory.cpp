@@ -14,8 +14,6 @@
 //
 // usage: bench_index_memory [--dir DIR] [--hours N] [--runs N] [--before-module PATH]
 //                           [--before-jqfs PATH] [--write docs/PERFORMANCE.md]
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,14 +30,13 @@
 
 #include "base/jq_mutex.h"
 #include "bench/bench_host.h"
+#include "bench/bench_jqfs.h"
 #include "bench/bench_util.h"
 #include "plugin/frame_info.h"
 #include "plugin/frame_queue.h"
 #include "plugin/index_entry_store.h"
 #include "tests/support/test_host.h"
 #include "tests/support/zrav_writer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -200,27 +197,6 @@ ChildResult IndexInChild(const std::string& module, const std::string& path, dou
       peak);
 }
 
-// jqfs with args; its peak resident set, or -1.
-double RunJqfs(const std::string& jqfs, const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> strings = {jqfs};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  struct rusage ru = {};
-  if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1) return -1;
-  return static_cast<double>(ru.ru_maxrss) * 1024;
-}
-
 u64 WriteRecording(const std::string& path, unsigned seconds) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return 0;
@@ -235,19 +211,6 @@ u64 WriteRecording(const std::string& path, unsigned seconds) {
   }
   ok = std::fclose(f) == 0 && ok;
   return ok ? b.FrameOffsets().size() : 0;
-}
-
-void ReadOnce(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return;
-  static char buf[1 << 20];
-  while (std::fread(buf, 1, sizeof buf, f) == sizeof buf) {
-  }
-  std::fclose(f);
-}
-
-std::string Jqfs() {
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../tools/jqfs").lexically_normal();
 }
 
 // One subject through the module: its figures per frame, medians over the runs.
@@ -324,12 +287,12 @@ int main(int argc, char** argv) {
   }
   const double fileGiB = static_cast<double>(std::filesystem::file_size(rec)) / (1 << 30);
   const double perFrame = static_cast<double>(frames - smallFrames);
-  std::vector<Subject> subjects = {{jqbench::DefaultModulePath(), Jqfs(), {}, {}, {}}};
+  std::vector<Subject> subjects = {{jqbench::DefaultModulePath(), jqbench::JqfsPath(), {}, {}, {}}};
   if (!beforeModule.empty()) subjects.push_back({beforeModule, beforeJqfs, {}, {}, {}});
   for (unsigned r = 0; r < runs; ++r) {
     for (Subject& s : subjects) {
       double base = 0, peak = 0;
-      ReadOnce(rec);
+      jqbench::ReadOnce(rec);
       const ChildResult b = IndexInChild(s.module, small, &base);
       const ChildResult i = IndexInChild(s.module, rec, &peak);
       if (b.seconds < 0 || i.seconds < 0) {
@@ -339,8 +302,10 @@ int main(int argc, char** argv) {
       s.plugin.push_back((peak - base) / perFrame);
       s.seconds.push_back(i.seconds);
       if (!s.jqfs.empty()) {
-        const double baseJqfs = RunJqfs(s.jqfs, {"--module", s.module, "index", small, "--save", saved});
-        const double withSave = RunJqfs(s.jqfs, {"--module", s.module, "index", rec, "--save", saved});
+        const double baseJqfs =
+            jqbench::RunJqfs(s.jqfs, {"--module", s.module, "index", small, "--save", saved});
+        const double withSave =
+            jqbench::RunJqfs(s.jqfs, {"--module", s.module, "index", rec, "--save", saved});
         if (baseJqfs < 0 || withSave < 0) {
           std::fprintf(stderr, "%s index --save failed\n", s.jqfs.c_str());
           return 1;
