@@ -278,6 +278,36 @@ TEST_F(IndexEquivalence, RecordingsWithEveryKindOfDamage) {
   }
 }
 
+TEST_F(IndexEquivalence, RecordingWithEveryKindOfFrame) {
+  ZravStreamOptions o = SmallFrames(true, /*gop=*/5);
+  o.hour = 23;
+  o.minute = 59;
+  o.second = 58;  // the date rolls over midnight
+  ZravStreamBuilder b(o);
+  b.AppendVideo(12);
+  ZravFrameSpec pic;  // a still picture on the data channel
+  pic.kind = kZravKindData;
+  pic.subKind = kZravSubKindPicture;
+  pic.pictureMagic = "JPEG";
+  pic.payload.assign(900, 0x6B);
+  b.Append(pic);
+  ZravFrameSpec data;
+  data.kind = kZravKindData55;
+  data.payload.assign(33, 0x01);
+  b.Append(data);
+  for (const u8 kind : {kZravKindB, kZravKindFB}) {
+    ZravFrameSpec v = b.NextVideoSpec();
+    v.kind = kind;
+    b.Append(v);
+  }
+  ZravFrameSpec damaged = b.NextVideoSpec();  // a key frame that is not indexed
+  damaged.damage = ZravDamage::kHeaderChecksum;
+  b.Append(damaged);
+  b.AppendVideo(13);
+  const std::string path = dir.Write("kinds.zrav", b.Take());
+  EXPECT_TRUE(ExpectSameAsFullRecords(path));
+}
+
 TEST_F(IndexEquivalence, DescriptionThatChangesAtEveryFrame) {
   // Twice as many pictures as the description table holds; every second one a
   // key frame with a new size, every audio frame a new channel count.
