@@ -228,18 +228,14 @@ std::string Fmt(const char* format, double v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir = std::filesystem::read_symlink("/proc/self/exe").parent_path(), write;
-  std::string beforeModule, beforeJqfs;
-  unsigned hours = 24, runs = 3;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string a = argv[i];
-    if (a == "--dir") dir = argv[i + 1];
-    if (a == "--hours") hours = static_cast<unsigned>(std::atoi(argv[i + 1]));
-    if (a == "--runs") runs = static_cast<unsigned>(std::atoi(argv[i + 1]));
-    if (a == "--before-module") beforeModule = argv[i + 1];
-    if (a == "--before-jqfs") beforeJqfs = argv[i + 1];
-    if (a == "--write") write = argv[i + 1];
-  }
+  using jqbench::Flag;
+  const std::string dir =
+      Flag(argc, argv, "--dir", std::filesystem::read_symlink("/proc/self/exe").parent_path());
+  const std::string write = Flag(argc, argv, "--write", "");
+  const std::string beforeModule = Flag(argc, argv, "--before-module", "");
+  const std::string beforeJqfs = Flag(argc, argv, "--before-jqfs", "");
+  const unsigned hours = static_cast<unsigned>(std::atoi(Flag(argc, argv, "--hours", "24").c_str()));
+  const unsigned runs = static_cast<unsigned>(std::atoi(Flag(argc, argv, "--runs", "3").c_str()));
   const u64 seconds = static_cast<u64>(hours) * 3600;
 
   // The queue alone, interleaved with the full records.
