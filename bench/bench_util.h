@@ -22,6 +22,14 @@ inline double Median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The value given after flag on the command line ("--flag value"), else fallback.
+inline std::string Flag(int argc, char** argv, const std::string& flag, const std::string& fallback) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (argv[i] == flag) return argv[i + 1];
+  }
+  return fallback;
+}
+
 // Replaces the text between "<!-- name:begin -->" and "<!-- name:end -->" in path,
 // appending the section when it is missing. False when the file cannot be written.
 inline bool WriteSection(const std::string& path, const std::string& name, const std::string& body) {
@@ -34,7 +42,8 @@ inline bool WriteSection(const std::string& path, const std::string& name, const
     ss << in.rdbuf();
     text = ss.str();
   }
-  if (text.empty()) text = "# Performance\n\nFigures written by `make bench`; each section belongs to one benchmark.\n";
+  if (text.empty())
+    text = "# Performance\n\nFigures written by `make bench`; each section belongs to one benchmark.\n";
   std::string block = begin + "\n" + body + end;
   size_t b = text.find(begin);
   size_t e = text.find(end);

@@ -10,9 +10,6 @@
 // standard output, against the time to its whole output; medians.
 //
 // usage: bench_jqfs_memory [--dir DIR] [--hours N] [--runs N] [--write docs/PERFORMANCE.md]
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,21 +20,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_jqfs.h"
 #include "bench/bench_util.h"
 #include "tests/support/test_host.h"
 #include "tests/support/zrav_writer.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr uint64_t kBigFileBytes = 8ull << 30;
 constexpr unsigned kEndsSeconds = 600;  // the recordings at either end of the big file
 constexpr unsigned kFirstLineRuns = 9;
-
-std::string Jqfs() {
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../tools/jqfs").lexically_normal();
-}
 
 // Writes seconds of 25 fps video with audio at the end of f; returns the frames.
 uint64_t AppendRecording(std::FILE* f, unsigned seconds) {
@@ -81,60 +73,6 @@ double PluginAlonePeak(const std::string& path) {
   return static_cast<double>(ru.ru_maxrss) * 1024;
 }
 
-// jqfs with args, standard output to a pipe. Peak RSS in bytes; the time to
-// the first byte of output and to its end in *first and *all. With
-// interrupt, jqfs is interrupted (SIGINT) once its first byte has arrived.
-double RunJqfs(const std::vector<std::string>& args, double* first = nullptr, double* all = nullptr,
-               bool interrupt = false) {
-  int out[2];
-  if (pipe(out) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> strings = {Jqfs()};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  const double t0 = jqbench::NowSeconds();
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (spawned != 0) {
-    close(out[0]);
-    return -1;
-  }
-  char buf[65536];
-  bool seen = false;
-  for (;;) {
-    const ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    if (!seen && first != nullptr) *first = jqbench::NowSeconds() - t0;
-    if (!seen && interrupt) kill(pid, SIGINT);
-    seen = true;
-  }
-  if (all != nullptr) *all = jqbench::NowSeconds() - t0;
-  close(out[0]);
-  int status = 0;
-  struct rusage ru = {};
-  if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > (interrupt ? 2 : 1)) {
-    return -1;
-  }
-  return static_cast<double>(ru.ru_maxrss) * 1024;
-}
-
-void ReadOnce(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return;
-  static char buf[1 << 20];
-  while (std::fread(buf, 1, sizeof buf, f) == sizeof buf) {
-  }
-  std::fclose(f);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,15 +99,15 @@ int main(int argc, char** argv) {
 
   std::vector<double> plugin, save, info, index;
   for (unsigned r = 0; r < runs; ++r) {
-    ReadOnce(rec);
+    jqbench::ReadOnce(rec);
     const double base = PluginAlonePeak(small);
     const double alone = PluginAlonePeak(rec);
-    const double baseJqfs = RunJqfs({"index", small, "--save", saved});
-    const double withSave = RunJqfs({"index", rec, "--save", saved});
-    const double baseInfo = RunJqfs({"info", small});
-    const double infoPeak = RunJqfs({"info", rec});
-    const double baseIndex = RunJqfs({"index", small});
-    const double indexPeak = RunJqfs({"index", rec});
+    const double baseJqfs = jqbench::RunJqfs(jqbench::JqfsPath(), {"index", small, "--save", saved});
+    const double withSave = jqbench::RunJqfs(jqbench::JqfsPath(), {"index", rec, "--save", saved});
+    const double baseInfo = jqbench::RunJqfs(jqbench::JqfsPath(), {"info", small});
+    const double infoPeak = jqbench::RunJqfs(jqbench::JqfsPath(), {"info", rec});
+    const double baseIndex = jqbench::RunJqfs(jqbench::JqfsPath(), {"index", small});
+    const double indexPeak = jqbench::RunJqfs(jqbench::JqfsPath(), {"index", rec});
     if (base < 0 || alone < 0 || baseJqfs < 0 || withSave < 0 || baseInfo < 0 || infoPeak < 0 ||
         indexPeak < 0) {
       std::fprintf(stderr, "a run failed\n");
@@ -197,7 +135,7 @@ int main(int argc, char** argv) {
   std::vector<double> firstLine, whole;
   for (unsigned r = 0; r < kFirstLineRuns + 1; ++r) {
     double first = 0, all = 0;
-    if (RunJqfs({"info", big}, &first, &all, r > 0) < 0) {
+    if (jqbench::RunJqfs(jqbench::JqfsPath(), {"info", big}, &first, &all, r > 0) < 0) {
       std::fprintf(stderr, "info on the 8 GiB file failed\n");
       return 1;
     }

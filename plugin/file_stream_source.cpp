@@ -425,19 +425,23 @@ s32 CFileStreamSource::SetIndex(const u8* buffer, u32 size) {
   }
 
   // Unfinished: keep what lies before the last key frame and resume there.
-  // The key frame is looked for among the entries the queue kept, since Push
-  // drops pictures that precede the first key frame.
-  CFrameQueue loaded;
+  // The key frame is looked for among the entries the queue keeps (Push drops
+  // pictures that precede the first key frame); the block is walked twice
+  // rather than loaded into a second queue, so loading never holds the index
+  // twice.
   JQ_INDEX_ENTRY entry;
+  size_t key = count;
+  u64 resumeAt = 0;
+  s32 haveKey = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (decode(i, &entry)) loaded.Push(&entry);
+    if (!decode(i, &entry) || !CFrameQueue::Keeps(haveKey, entry.info)) continue;
+    if (IsVideoKeyFrame(entry.info)) haveKey = 1;
+    if (entry.info.frameSubType == 0) {
+      key = i;
+      resumeAt = entry.fileOffset;
+    }
   }
-  const u32 kept = loaded.Count();
-  s64 key = -1;
-  for (u32 i = 0; i < kept; ++i) {
-    if (loaded.At(i)->info.frameSubType == 0) key = i;
-  }
-  if (key < 0) return 0;  // nothing to resume from
+  if (key == count) return 0;  // nothing to resume from
   {
     AutoLock guard(&descLock_);
     savedDesc_ = head;
@@ -445,8 +449,10 @@ s32 CFileStreamSource::SetIndex(const u8* buffer, u32 size) {
   indexFinished_.store(0);
   startTime_.store(head.startTime);
   endTime_.store(head.endTime);
-  for (u32 i = 0; i < static_cast<u32>(key); ++i) queue_.Push(loaded.At(i));
-  resumeOffset_.store(loaded.At(static_cast<u32>(key))->fileOffset);
+  for (size_t i = 0; i < key; ++i) {
+    if (decode(i, &entry)) queue_.Push(&entry);
+  }
+  resumeOffset_.store(resumeAt);
   // Pictures indexed after the resume point take the rate of the key frame
   // before them, which was loaded, not indexed again.
   lastKeyFrameRate_.store(LastKeyFrameRate(&queue_, queue_.Count()));

@@ -14,33 +14,11 @@ namespace {
 constexpr size_t kMaxEntries = static_cast<size_t>(INT32_MAX);
 }  // namespace
 
-bool CIndexEntryStore::PushBack(const JQ_INDEX_ENTRY& entry) {
-  if (size_ == blocks_.size() * kBlockEntries) {
-    // Uninitialised: each entry is written before it counts.
-    std::unique_ptr<JQ_INDEX_ENTRY[]> block(new (std::nothrow) JQ_INDEX_ENTRY[kBlockEntries]);
-    if (block == nullptr) return false;
-    try {
-      blocks_.push_back(std::move(block));
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-  }
-  (*this)[size_] = entry;
-  ++size_;
-  return true;
-}
-
-void CIndexEntryStore::Clear() {
-  blocks_.clear();
-  blocks_.shrink_to_fit();
-  size_ = 0;
-}
-
 void CFrameQueue::Push(const JQ_INDEX_ENTRY* entry) {
   if (entry == nullptr) return;
   AutoLock guard(&lock_);
   const JQ_FRAME_INFO& info = entry->info;
-  if (haveKey_ == 0 && info.frameType == 1 && info.frameSubType != 0) return;
+  if (!Keeps(haveKey_, info)) return;
   if (entries_.size() >= kMaxEntries) return;
   if (!entries_.PushBack(*entry)) return;  // not indexed; nothing else changed
   const u32 previousLastTime = lastTime_;
@@ -58,15 +36,10 @@ void CFrameQueue::Push(const JQ_INDEX_ENTRY* entry) {
   haveKey_ = 1;
 }
 
-JQ_INDEX_ENTRY* CFrameQueue::At(u32 position) {
-  AutoLock guard(&lock_);
-  return position < entries_.size() ? &entries_[position] : nullptr;
-}
-
 bool CFrameQueue::CopyAt(u32 position, JQ_INDEX_ENTRY* out) const {
   AutoLock guard(&lock_);
   if (out == nullptr || position >= entries_.size()) return false;
-  *out = entries_[position];
+  entries_.Copy(position, out);
   return true;
 }
 
@@ -80,7 +53,11 @@ bool CFrameQueue::VisitFirst(u32 n, const std::function<void(u32, const JQ_INDEX
   AutoLock guard(&lock_);
   if (held != nullptr) *held = static_cast<u32>(entries_.size());
   if (n > entries_.size()) return false;
-  for (u32 i = 0; i < n; ++i) visit(i, entries_[i]);
+  JQ_INDEX_ENTRY entry;
+  for (u32 i = 0; i < n; ++i) {
+    entries_.Copy(i, &entry);
+    visit(i, entry);
+  }
   return true;
 }
 
@@ -108,65 +85,55 @@ void CFrameQueue::Rewind() {
 s32 CFrameQueue::PeekType() const {
   AutoLock guard(&lock_);
   if (position_ < 0 || position_ >= Size()) return -1;
-  return static_cast<s32>(entries_[static_cast<size_t>(position_)].info.frameType);
-}
-
-JQ_INDEX_ENTRY* CFrameQueue::NextForward() {
-  AutoLock guard(&lock_);
-  return StepForward();
-}
-
-JQ_INDEX_ENTRY* CFrameQueue::NextBackward() {
-  AutoLock guard(&lock_);
-  return StepBackward();
+  return static_cast<s32>(entries_.FrameType(static_cast<size_t>(position_)));
 }
 
 bool CFrameQueue::TakeForward(JQ_INDEX_ENTRY* out) {
   if (out == nullptr) return false;
   AutoLock guard(&lock_);
-  const JQ_INDEX_ENTRY* entry = StepForward();
-  if (entry == nullptr) return false;
-  *out = *entry;
+  const s32 p = StepForward();
+  if (p < 0) return false;
+  entries_.Copy(static_cast<size_t>(p), out);
   return true;
 }
 
 bool CFrameQueue::TakeBackward(JQ_INDEX_ENTRY* out) {
   if (out == nullptr) return false;
   AutoLock guard(&lock_);
-  const JQ_INDEX_ENTRY* entry = StepBackward();
-  if (entry == nullptr) return false;
-  *out = *entry;
+  const s32 p = StepBackward();
+  if (p < 0) return false;
+  entries_.Copy(static_cast<size_t>(p), out);
   return true;
 }
 
-JQ_INDEX_ENTRY* CFrameQueue::StepForward() {
+s32 CFrameQueue::StepForward() {
   // A negative position means backward play ran out; only Seek or Rewind moves it again.
-  if (position_ < 0 || position_ >= Size()) return nullptr;
-  JQ_INDEX_ENTRY* entry = &entries_[static_cast<size_t>(position_)];
-  if (IsVideoKeyFrame(entry->info)) lastKeyPos_ = position_;
+  if (position_ < 0 || position_ >= Size()) return -1;
+  const s32 p = position_;
+  if (IsKeyAt(p)) lastKeyPos_ = p;
   ++position_;
   backward_ = 0;
-  return entry;
+  return p;
 }
 
-JQ_INDEX_ENTRY* CFrameQueue::StepBackward() {
-  if (position_ < 0) return nullptr;
+s32 CFrameQueue::StepBackward() {
+  if (position_ < 0) return -1;
   // Jump to the previous group once this one is done: past the sought entry
   // after a Seek, else when the next entry starts a new group.
   const bool jump = stopPos_ != -1 ? position_ > stopPos_ : IsKeyAt(position_);
   if (jump) {
     const s32 p = PreviousKey();
     position_ = p;
-    if (p == -1) return nullptr;  // the start of the file has been passed
+    if (p == -1) return -1;  // the start of the file has been passed
     stopPos_ = -1;
   }
   // The last group plays forward up to the last entry indexed so far.
-  if (position_ >= Size()) return nullptr;
-  JQ_INDEX_ENTRY* entry = &entries_[static_cast<size_t>(position_)];
-  if (IsVideoKeyFrame(entry->info)) lastKeyPos_ = position_;
+  if (position_ >= Size()) return -1;
+  const s32 at = position_;
+  if (IsKeyAt(at)) lastKeyPos_ = at;
   backward_ = 1;
   ++position_;
-  return entry;
+  return at;
 }
 
 s32 CFrameQueue::Seek(u32 time, s32 direction) {
@@ -178,7 +145,7 @@ s32 CFrameQueue::Seek(u32 time, s32 direction) {
   position_ = p;
   stopPos_ = -1;
   for (s32 i = p; i < Size(); ++i) {
-    if (entries_[static_cast<size_t>(i)].time >= time) {
+    if (entries_.Time(static_cast<size_t>(i)) >= time) {
       stopPos_ = i;
       break;
     }
@@ -192,7 +159,8 @@ JQ_INDEX_ENTRY* CFrameQueue::KeyFrameAt(u32 time) {
   AutoLock guard(&lock_);
   if (time < firstKeyTime_ || time > lastTime_) return nullptr;
   const s32 p = FindKey(time);
-  return p >= 0 ? &entries_[static_cast<size_t>(p)] : nullptr;
+  // Positions in the key-frame map are video key frames, which are kept whole.
+  return p >= 0 ? entries_.Whole(static_cast<size_t>(p)) : nullptr;
 }
 
 s32 CFrameQueue::PreviewSeek(u32 time) {
@@ -204,17 +172,11 @@ s32 CFrameQueue::PreviewSeek(u32 time) {
   return 1;
 }
 
-JQ_INDEX_ENTRY* CFrameQueue::NextPreview() {
-  AutoLock guard(&lock_);
-  if (previewPos_ < 0 || previewPos_ >= Size()) return nullptr;
-  return &entries_[static_cast<size_t>(previewPos_++)];
-}
-
 bool CFrameQueue::TakePreview(JQ_INDEX_ENTRY* out) {
   if (out == nullptr) return false;
   AutoLock guard(&lock_);
   if (previewPos_ < 0 || previewPos_ >= Size()) return false;
-  *out = entries_[static_cast<size_t>(previewPos_++)];
+  entries_.Copy(static_cast<size_t>(previewPos_++), out);
   return true;
 }
 
@@ -228,14 +190,16 @@ s32 CFrameQueue::CutRange(u32 from, u32 to, u64* start, u64* length) {
   if (toKey >= 0) {
     endPos = toKey;
     for (s32 i = toKey; i < Size(); ++i) {
-      if (entries_[static_cast<size_t>(i)].time >= to) {
+      if (entries_.Time(static_cast<size_t>(i)) >= to) {
         endPos = i;
         break;
       }
     }
   }
-  const JQ_INDEX_ENTRY& first = entries_[static_cast<size_t>(startPos)];
-  const JQ_INDEX_ENTRY& last = entries_[static_cast<size_t>(endPos)];
+  JQ_INDEX_ENTRY first;
+  JQ_INDEX_ENTRY last;
+  entries_.Copy(static_cast<size_t>(startPos), &first);
+  entries_.Copy(static_cast<size_t>(endPos), &last);
   // Dates that run backwards can put the end before the start: no range then.
   if (last.fileOffset > std::numeric_limits<u64>::max() - last.info.frameLength) return 0;
   const u64 end = last.fileOffset + last.info.frameLength;
@@ -270,8 +234,18 @@ u32 CFrameQueue::FirstKeyTime() const {
   return firstKeyTime_;
 }
 
+size_t CFrameQueue::DescriptionCount() const {
+  AutoLock guard(&lock_);
+  return entries_.DescriptionCount();
+}
+
+size_t CFrameQueue::WholeCount() const {
+  AutoLock guard(&lock_);
+  return entries_.WholeCount();
+}
+
 bool CFrameQueue::IsKeyAt(s64 pos) const {
-  return pos >= 0 && pos < Size() && IsVideoKeyFrame(entries_[static_cast<size_t>(pos)].info);
+  return pos >= 0 && pos < Size() && entries_.IsVideoKeyFrame(static_cast<size_t>(pos));
 }
 
 s32 CFrameQueue::FindKey(u32 time) const {

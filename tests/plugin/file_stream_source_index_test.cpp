@@ -205,7 +205,7 @@ TEST(FileStreamSourceIndex, PicturesIndexedAfterTheResumePointKeepTheirKeyFrames
   ASSERT_TRUE(IndexFromSaved(&src, &listener, rec.path, block));
   ASSERT_EQ(QueueOffsets(&src), rec.offsets);
   for (u32 i = 0; i < src.Queue()->Count(); ++i) {
-    const JQ_FRAME_INFO& f = src.Queue()->At(i)->info;
+    const JQ_FRAME_INFO f = QueueEntry(&src, i).info;
     if (f.frameType == 1) {
       EXPECT_EQ(f.frameRate, 25u) << i;
     }

@@ -3,10 +3,12 @@
 // deterministic; the last tests run on the real timer threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/jq_file.h"
@@ -74,9 +76,9 @@ TEST_F(Playback, DeliversEveryFrameOnceFromTheFileAndEndsOnce) {
   EXPECT_EQ(DeliveredOffsets(), rec.offsets);
   const std::vector<Delivered> frames = sink.Frames();
   for (size_t i = 0; i < frames.size(); ++i) {
-    const JQ_INDEX_ENTRY* e = src.Queue()->At(static_cast<u32>(i));
+    const JQ_INDEX_ENTRY e = QueueEntry(&src, static_cast<u32>(i));
     EXPECT_TRUE(frames[i].bytesMatch) << i;
-    EXPECT_EQ(frames[i].payloadStart, e->headerLength) << i;
+    EXPECT_EQ(frames[i].payloadStart, e.headerLength) << i;
     EXPECT_EQ(frames[i].context, 77u) << i;
     EXPECT_EQ(frames[i].direction, 0) << i;
   }
@@ -250,7 +252,7 @@ TEST_F(Playback, BackwardPlayEndsOncePastTheFirstKeyFrame) {
     CFileStreamSource back(timer.core);
     ASSERT_EQ(back.SetFileName(rec.path.c_str()), 1);
     for (u32 i = 0; i < src.Queue()->Count(); ++i) {
-      JQ_INDEX_ENTRY e = *src.Queue()->At(i);
+      JQ_INDEX_ENTRY e = QueueEntry(&src, i);
       back.OnIndexEntry(&e);
     }
     if (c.finished) back.OnIndexDone();
@@ -317,7 +319,7 @@ TEST_F(Playback, ForwardPlayWaitsForAGrowingIndex) {
   for (u32 fed = 0; fed < total;) {
     const u32 upto = std::min(total, fed + 40);
     for (; fed < upto; ++fed) {
-      JQ_INDEX_ENTRY e = *src.Queue()->At(fed);
+      JQ_INDEX_ENTRY e = QueueEntry(&src, fed);
       growing.OnIndexEntry(&e);
     }
     timer.RunMs(3000);  // delivery catches up with the index
@@ -476,7 +478,27 @@ TEST(FileStreamSourceThreads, PlaysWhileIndexingAndExporting) {
     src.SetSpeed(10.0f);
     ASSERT_EQ(src.StartIndex(), 1);
     ASSERT_EQ(src.Start(&sink, 9), 0);
-    ASSERT_TRUE(listener.WaitForResults(1));
+    // A host thread reads key-frame records, outside any lock, while the index grows.
+    std::atomic<bool> indexed{false};
+    std::atomic<u32> keysRead{0};
+    std::thread host([&] {
+      // The last pass comes after the index is complete.
+      for (bool last = false; !last;) {
+        last = indexed.load();
+        for (u32 s = 0; s < 12; ++s) {
+          const JQ_INDEX_ENTRY* key = src.GetKeyFrame(kT + s);
+          if (key == nullptr) continue;
+          EXPECT_TRUE(key->info.frameType == 1 && key->info.frameSubType == 0);
+          EXPECT_LE(key->time, kT + s);
+          keysRead.fetch_add(1);
+        }
+      }
+    });
+    const bool result = listener.WaitForResults(1);
+    indexed.store(true);
+    host.join();
+    ASSERT_TRUE(result);
+    EXPECT_GT(keysRead.load(), 0u);
     ASSERT_EQ(src.StartIndexExport(), 1);
     src.Pause(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -42,7 +42,7 @@ TEST(FileStreamSource, IndexesARecordingThroughTheInstance) {
   EXPECT_EQ(src.GetAudioInfo(&info), 0);
   // Non-key pictures carry the rate of the key frame before them.
   for (u32 i = 0; i < src.Queue()->Count(); ++i) {
-    const JQ_FRAME_INFO& f = src.Queue()->At(i)->info;
+    const JQ_FRAME_INFO f = QueueEntry(&src, i).info;
     if (f.frameType == 1) {
       EXPECT_EQ(f.frameRate, 25u) << i;
     }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -310,9 +311,32 @@ inline bool IndexFromSaved(CFileStreamSource* src, RecordingListener* listener, 
   return result;
 }
 
+// Every field of an entry, the pointers included, as one line: two entries
+// are the same record when their lines are equal.
+inline std::string DumpEntry(const JQ_INDEX_ENTRY& e) {
+  const JQ_FRAME_INFO& f = e.info;
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "off=%llu hdr=%u t=%u res=%u | size=%u type=%u sub=%u enc=%u pf=%p fl=%u pp=%p pl=%u seq=%u "
+                "scan=%u rate=%u %ux%u audio=%u/%u/%u date=%u-%u-%u %u:%u:%u.%u t=%u st=%u",
+                static_cast<unsigned long long>(e.fileOffset), e.headerLength, e.time, e.reserved, f.size,
+                f.frameType, f.frameSubType, f.encodeType, static_cast<const void*>(f.pFrame), f.frameLength,
+                static_cast<const void*>(f.pPayload), f.payloadLength, f.frameSeq, f.scanMode, f.frameRate,
+                f.width, f.height, f.sampleRate, f.bitsPerSample, f.channels, f.year, f.month, f.day, f.hour,
+                f.minute, f.second, f.millisecond, f.time, f.frameStatus);
+  return line;
+}
+
+// Entry i of src's index, copied (a zero entry, and a failure, beyond the end).
+inline JQ_INDEX_ENTRY QueueEntry(CFileStreamSource* src, u32 i) {
+  JQ_INDEX_ENTRY e{};
+  EXPECT_TRUE(src->Queue()->CopyAt(i, &e)) << i;
+  return e;
+}
+
 inline std::vector<u64> QueueOffsets(CFileStreamSource* src) {
   std::vector<u64> out;
-  for (u32 i = 0; i < src->Queue()->Count(); ++i) out.push_back(src->Queue()->At(i)->fileOffset);
+  for (u32 i = 0; i < src->Queue()->Count(); ++i) out.push_back(QueueEntry(src, i).fileOffset);
   return out;
 }
 

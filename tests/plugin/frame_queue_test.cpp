@@ -38,6 +38,25 @@ long long Tag(const JQ_INDEX_ENTRY* e) {
   return e == nullptr ? -1 : static_cast<long long>(e->fileOffset / 1000);
 }
 
+// Tag of the entry each step hands out, -1 when it hands out none.
+long long TagOf(bool taken, const JQ_INDEX_ENTRY& e) { return taken ? Tag(&e) : -1; }
+long long At(const CFrameQueue& q, u32 position) {
+  JQ_INDEX_ENTRY e{};
+  return TagOf(q.CopyAt(position, &e), e);
+}
+long long Forward(CFrameQueue* q) {
+  JQ_INDEX_ENTRY e{};
+  return TagOf(q->TakeForward(&e), e);
+}
+long long Backward(CFrameQueue* q) {
+  JQ_INDEX_ENTRY e{};
+  return TagOf(q->TakeBackward(&e), e);
+}
+long long Preview(CFrameQueue* q) {
+  JQ_INDEX_ENTRY e{};
+  return TagOf(q->TakePreview(&e), e);
+}
+
 // Groups of ten entries, each a key frame and nine P frames, group g dated kT + g.
 void PushGroups(CFrameQueue* q, int groups) {
   for (int g = 0; g < groups; ++g) {
@@ -51,7 +70,7 @@ void PushGroups(CFrameQueue* q, int groups) {
 std::vector<long long> DrainBackward(CFrameQueue* q, int max = 1000) {
   std::vector<long long> tags;
   for (int i = 0; i < max; ++i) {
-    const long long t = Tag(q->NextBackward());
+    const long long t = Backward(q);
     tags.push_back(t);
     if (t == -1) break;
   }
@@ -72,20 +91,20 @@ TEST(FrameQueue, DropsUndecodableVideoBeforeTheFirstKeyFrame) {
   Push(&q, Entry(kKey, kT, 3));
   Push(&q, Entry(kDelta, kT, 4));
   ASSERT_EQ(q.Count(), 4u);
-  EXPECT_EQ(Tag(q.At(0)), 0);
-  EXPECT_EQ(Tag(q.At(1)), 2);
-  EXPECT_EQ(Tag(q.At(2)), 3);
-  EXPECT_EQ(Tag(q.At(3)), 4);
-  EXPECT_EQ(q.At(4), nullptr);
-  EXPECT_EQ(q.At(0xFFFFFFFFu), nullptr);
+  EXPECT_EQ(At(q, 0), 0);
+  EXPECT_EQ(At(q, 1), 2);
+  EXPECT_EQ(At(q, 2), 3);
+  EXPECT_EQ(At(q, 3), 4);
+  EXPECT_EQ(At(q, 4), -1);
+  EXPECT_EQ(At(q, 0xFFFFFFFFu), -1);
 }
 
 TEST(FrameQueue, EmptyQueueHasNothingToDeliver) {
   CFrameQueue q;
   EXPECT_EQ(q.PeekType(), -1);
-  EXPECT_EQ(q.NextForward(), nullptr);
-  EXPECT_EQ(q.NextBackward(), nullptr);
-  EXPECT_EQ(q.NextPreview(), nullptr);
+  EXPECT_EQ(Forward(&q), -1);
+  EXPECT_EQ(Backward(&q), -1);
+  EXPECT_EQ(Preview(&q), -1);
   EXPECT_EQ(q.Seek(kT, 0), 0);
   EXPECT_EQ(q.KeyFrameAt(kT), nullptr);
   u64 start = 7, length = 7;
@@ -95,7 +114,7 @@ TEST(FrameQueue, EmptyQueueHasNothingToDeliver) {
 TEST(FrameQueue, BackwardPlayAfterForwardPlaysGroupsInReverse) {
   CFrameQueue q;
   PushGroups(&q, 4);  // K0 0-9, K1 10-19, K2 20-29, K3 30-39
-  for (int i = 0; i <= 24; ++i) ASSERT_EQ(Tag(q.NextForward()), i);
+  for (int i = 0; i <= 24; ++i) ASSERT_EQ(Forward(&q), i);
 
   std::vector<long long> expected = Range(25, 29);
   for (long long t : Range(10, 19)) expected.push_back(t);
@@ -103,18 +122,18 @@ TEST(FrameQueue, BackwardPlayAfterForwardPlaysGroupsInReverse) {
   expected.push_back(-1);
   EXPECT_EQ(DrainBackward(&q), expected);
   EXPECT_EQ(q.PeekType(), -1);
-  EXPECT_EQ(q.NextBackward(), nullptr);
-  EXPECT_EQ(q.NextForward(), nullptr) << "a run-out cursor moves only by Seek or Rewind";
+  EXPECT_EQ(Backward(&q), -1);
+  EXPECT_EQ(Forward(&q), -1) << "a run-out cursor moves only by Seek or Rewind";
 
   q.Rewind();
   EXPECT_EQ(q.PeekType(), 1);
-  EXPECT_EQ(Tag(q.NextForward()), 0);
+  EXPECT_EQ(Forward(&q), 0);
 }
 
 TEST(FrameQueue, BackwardPlayInsideTheLastGroupRunsToTheEnd) {
   CFrameQueue q;
   PushGroups(&q, 4);
-  for (int i = 0; i < 35; ++i) ASSERT_NE(q.NextForward(), nullptr);
+  for (int i = 0; i < 35; ++i) ASSERT_NE(Forward(&q), -1);
   std::vector<long long> expected = Range(35, 39);
   expected.push_back(-1);
   EXPECT_EQ(DrainBackward(&q), expected);
@@ -123,7 +142,7 @@ TEST(FrameQueue, BackwardPlayInsideTheLastGroupRunsToTheEnd) {
   // An index that is still growing: what is appended is played next.
   Push(&q, Entry(kDelta, kT + 3, 40));
   EXPECT_EQ(q.PeekType(), 1);
-  EXPECT_EQ(Tag(q.NextBackward()), 40);
+  EXPECT_EQ(Backward(&q), 40);
 }
 
 TEST(FrameQueue, BackwardPlayAfterSeekRunsThroughTheSoughtEntry) {
@@ -157,7 +176,7 @@ TEST(FrameQueue, SeekBoundsAndNearestEarlierKeyFrame) {
   ASSERT_EQ(q.Seek(kT + 1, 0), 1);
   EXPECT_EQ(q.Position(), 0);
   EXPECT_EQ(q.StopPos(), 2) << "first entry dated at or after the sought second";
-  EXPECT_EQ(Tag(q.NextForward()), 0);
+  EXPECT_EQ(Forward(&q), 0);
 
   ASSERT_EQ(q.Seek(kT + 3, 0), 1);
   EXPECT_EQ(q.Position(), 3);
@@ -176,7 +195,7 @@ TEST(FrameQueue, LaterKeyFrameOfTheSameSecondWins) {
   Push(&q, Entry(kKey, kT, 2));
   Push(&q, Entry(kDelta, kT + 1, 3));
   ASSERT_EQ(q.Seek(kT, 0), 1);
-  EXPECT_EQ(Tag(q.NextForward()), 2);
+  EXPECT_EQ(Forward(&q), 2);
   EXPECT_EQ(Tag(q.KeyFrameAt(kT)), 2);
 }
 
@@ -217,8 +236,8 @@ TEST(FrameQueue, FileWithoutDatesPlaysInOrderAndFindsNothingByTime) {
   }
   u64 start = 0, length = 0;
   EXPECT_EQ(q.CutRange(1, 2, &start, &length), 0);
-  for (long long i = 0; i <= 30; ++i) ASSERT_EQ(Tag(q.NextForward()), i);
-  EXPECT_EQ(q.NextForward(), nullptr);
+  for (long long i = 0; i <= 30; ++i) ASSERT_EQ(Forward(&q), i);
+  EXPECT_EQ(Forward(&q), -1);
   EXPECT_EQ(q.PeekType(), -1);
 }
 
@@ -243,14 +262,8 @@ TEST(FrameQueue, PreviewCursorWalksFromTheKeyFrame) {
   PushGroups(&q, 2);
   EXPECT_EQ(q.PreviewSeek(kT + 1), 0) << "must lie before the last valid time";
   ASSERT_EQ(q.PreviewSeek(kT), 1);
-  for (long long i = 0; i < 10; ++i) ASSERT_EQ(Tag(q.NextPreview()), i);
-  JQ_INDEX_ENTRY copy{};
-  for (long long i = 10; i < 20; ++i) {
-    ASSERT_TRUE(q.TakePreview(&copy));
-    ASSERT_EQ(Tag(&copy), i);
-  }
-  EXPECT_EQ(q.NextPreview(), nullptr);
-  EXPECT_FALSE(q.TakePreview(&copy));
+  for (long long i = 0; i < 20; ++i) ASSERT_EQ(Preview(&q), i);
+  EXPECT_EQ(Preview(&q), -1);
   EXPECT_EQ(q.Position(), 0) << "preview does not move playback";
 }
 
@@ -299,10 +312,10 @@ TEST(FrameQueue, CutRangeWithDatesRunningBackwardsFindsNoRange) {
 TEST(FrameQueue, ClearLeavesNoCursorPastTheIndex) {
   CFrameQueue q;
   PushGroups(&q, 4);
-  for (int i = 0; i < 38; ++i) ASSERT_NE(q.NextForward(), nullptr);
+  for (int i = 0; i < 38; ++i) ASSERT_NE(Forward(&q), -1);
   ASSERT_EQ(q.PreviewSeek(kT + 2), 1);
   ASSERT_EQ(q.Seek(kT + 3, 0), 1);
-  ASSERT_NE(q.NextBackward(), nullptr);  // lastKeyPos 30, backward
+  ASSERT_NE(Backward(&q), -1);  // lastKeyPos 30, backward
 
   q.Clear();
   EXPECT_EQ(q.Count(), 0u);
@@ -312,47 +325,60 @@ TEST(FrameQueue, ClearLeavesNoCursorPastTheIndex) {
   EXPECT_EQ(q.LastTime(), 0u);
   EXPECT_EQ(q.FirstKeyTime(), 0u);
   EXPECT_EQ(q.PeekType(), -1);
-  EXPECT_EQ(q.NextPreview(), nullptr);
-  EXPECT_EQ(q.NextBackward(), nullptr);
+  EXPECT_EQ(Preview(&q), -1);
+  EXPECT_EQ(Backward(&q), -1);
 
   // A new, shorter index: no cursor reaches into the old one.
   Push(&q, Entry(kDelta, kT, 0));  // dropped again: the first key frame must come first
   PushGroups(&q, 1);
   EXPECT_EQ(q.Count(), 10u);
-  EXPECT_EQ(q.NextPreview(), q.At(0));
-  EXPECT_EQ(Tag(q.NextForward()), 0);
-  for (int i = 1; i < 10; ++i) ASSERT_EQ(Tag(q.NextBackward()), i);
-  EXPECT_EQ(q.NextBackward(), nullptr);
+  EXPECT_EQ(Preview(&q), 0);
+  EXPECT_EQ(Forward(&q), 0);
+  for (int i = 1; i < 10; ++i) ASSERT_EQ(Backward(&q), i);
+  EXPECT_EQ(Backward(&q), -1);
 }
 
+// Push on one thread while another delivers and a third holds key-frame
+// pointers as GetKeyFrame hands them to a host (run under TSan too).
 TEST(FrameQueue, PushWhileDeliveringFromAnotherThread) {
   constexpr u32 kCount = 20000;
   CFrameQueue q;
   std::thread producer([&] {
     for (u32 i = 0; i < kCount; ++i) {
       JQ_INDEX_ENTRY e = Entry(i % 25 == 0 ? kKey : (i % 3 == 0 ? kAudio : kDelta), kT + i / 25, i);
+      e.info.width = i / 1000;  // a new description now and then
       q.Push(&e);
     }
   });
-  std::vector<const JQ_INDEX_ENTRY*> seen;
-  seen.reserve(kCount);
-  while (seen.size() < kCount) {
+  std::vector<const JQ_INDEX_ENTRY*> keys;
+  std::thread host([&] {
+    for (u32 s = 0; s < kCount / 25; ++s) {
+      const JQ_INDEX_ENTRY* key = nullptr;
+      while ((key = q.KeyFrameAt(kT + s)) == nullptr) std::this_thread::yield();
+      keys.push_back(key);
+    }
+  });
+  u32 delivered = 0;
+  while (delivered < kCount) {
     if (q.PeekType() == -1) {
       std::this_thread::yield();  // caught up with the producer
       continue;
     }
-    const JQ_INDEX_ENTRY* e = q.NextForward();
-    ASSERT_NE(e, nullptr);
-    ASSERT_EQ(e->fileOffset, 1000ull * seen.size());  // read outside the lock, as delivery does
-    seen.push_back(e);
-    if (seen.size() % 500 == 0) {
-      EXPECT_NE(q.KeyFrameAt(kT + static_cast<u32>(seen.size() / 50)), nullptr);
-      EXPECT_GE(q.Count(), seen.size());
-    }
+    JQ_INDEX_ENTRY e{};
+    ASSERT_TRUE(q.TakeForward(&e));
+    ASSERT_EQ(e.fileOffset, 1000ull * delivered);
+    ASSERT_EQ(e.info.width, delivered / 1000);
+    ++delivered;
   }
   producer.join();
-  // Entries handed out earlier are still the queue's own.
-  for (u32 i = 0; i < kCount; i += 997) EXPECT_EQ(seen[i], q.At(i));
+  host.join();
+  // Key-frame records handed out while the index grew are still the queue's
+  // own, at the same addresses, read outside the lock.
+  ASSERT_EQ(keys.size(), kCount / 25);
+  for (u32 s = 0; s < keys.size(); ++s) {
+    ASSERT_EQ(keys[s], q.KeyFrameAt(kT + s)) << s;
+    EXPECT_EQ(keys[s]->fileOffset, 1000ull * 25 * s) << s;
+  }
 }
 
 }  // namespace

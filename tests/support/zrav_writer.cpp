@@ -251,7 +251,11 @@ ZravFrameSpec ZravStreamBuilder::NextVideoSpec() const {
   s.sequence = videoSequence_;
   s.dateTime = DateAt(ms);
   s.timeStamp = static_cast<u16>(ms);
-  if (key) {
+  if (options_.descriptionEveryFrame) {
+    s.exts.push_back(ZravExtSize82(0, static_cast<u16>(16 + 2 * (videoIndex_ % 1024)),
+                                   static_cast<u16>(16 + 2 * (videoIndex_ / 1024 % 1024))));
+    if (key) s.exts.push_back(ZravExtVideo81(options_.videoCodecByte, static_cast<u8>(options_.fps)));
+  } else if (key) {
     s.exts.push_back(ZravExtSize80(0, options_.width, options_.height));
     s.exts.push_back(ZravExtVideo81(options_.videoCodecByte, static_cast<u8>(options_.fps)));
   }
@@ -276,7 +280,8 @@ void ZravStreamBuilder::AppendAudioUpTo(u64 ms) {
     a.sequence = audioSequence_++;
     a.dateTime = DateAt(audioMs_);
     a.timeStamp = static_cast<u16>(audioMs_);
-    a.exts.push_back(ZravExtAudio83(1, options_.audioCodecByte, options_.audioRateIndex));
+    const u8 channels = options_.descriptionEveryFrame ? static_cast<u8>(1 + a.sequence % 255) : 1;
+    a.exts.push_back(ZravExtAudio83(channels, options_.audioCodecByte, options_.audioRateIndex));
     a.payload = options_.audioPayload ? options_.audioPayload(a.sequence)
                                       : Filler(options_.audioFrameBytes, 0x40000000u + a.sequence);
     a.payloadChecksum = options_.payloadChecksum;

@@ -130,6 +130,11 @@ struct ZravStreamOptions {
   u8 audioCodecByte = 14;
   u8 audioRateIndex = 0;  // 8000 Hz
   u32 audioFrameBytes = 320;
+  // Every frame a description unlike the one before: each video frame carries a
+  // picture size of its own (block 0x82, width and height from the frame's
+  // index; P frames take their key frame's), each audio frame a channel count
+  // of its own (1 to 255 in turn).
+  bool descriptionEveryFrame = false;
   // When set, every frame gets a 0x88 payload checksum of this method.
   std::optional<u8> payloadChecksum;
   // Recording time of the first frame.
