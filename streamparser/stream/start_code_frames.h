@@ -1,0 +1,40 @@
+// What the two start-code device formats, ZRPT and New, share: the audio frame
+// 00 00 01 F0, the test that a frame and the code after it fit the view, and
+// the check that the next frame's code follows a frame at once.
+#pragma once
+
+#include "base/jq_types.h"
+#include "streamparser/core/logic_data.h"
+#include "streamparser/core/sp_types.h"
+
+namespace start_code_frames {
+
+constexpr u32 kCodeAudio = 0x000001F0;
+// Four 0xFF bytes: the end a file parser appends after the last block.
+constexpr u32 kCodeEnd = 0xFFFFFFFFu;
+constexpr u32 kCodeBytes = 4;
+// Audio header: code, codec byte, rate index, u16 payload length.
+constexpr u32 kAudioHeaderSize = 8;
+
+// Where a frame of frameLength bytes that starts at start stands, counting the
+// next frame's code it must be followed by.
+enum class Room {
+  kWait,      // not all there yet
+  kTooLarge,  // frame and next code could never fit the carry-over buffer
+  kHere,      // frame and next code are in the view
+};
+// frameLength is computed by the caller in 64 bits, so a length field near 2^32 cannot wrap.
+Room FrameRoom(const CLogicData& data, s32 start, u64 frameLength);
+
+// Marks the header as untrusted: status 2 and the smallest length, so the base
+// class searches the frame's end at the next code. Returns true (a header was read).
+bool Untrusted(SP_FRAME_INFO* rec);
+
+// Audio frame at start: false while it is not all there (with the next code).
+// streamType is the format's audio stream type; *counter numbers the frames.
+bool ParseAudio(CLogicData* data, s32 start, u32 streamType, u32* counter, SP_FRAME_INFO* rec);
+
+// The code formed by the four bytes right after the frame, false when they are not all there.
+[[nodiscard]] bool NextCode(const CLogicData& data, s32 start, const SP_FRAME_INFO& rec, u32* code);
+
+}  // namespace start_code_frames
