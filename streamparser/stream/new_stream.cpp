@@ -75,20 +75,39 @@ bool CNewStream::IsEndCode(u32 code) {
 }
 
 bool CNewStream::ParseHeader(CLogicData* data, s32 start, SP_FRAME_INFO* rec) {
+  counter_ = nullptr;
+  bool read = false;
+  u32* counter = nullptr;
   switch (lastCode_) {
     case kCodeKey4:
     case kCodeKey1:
-      return ParseKeyFrame(data, start, rec);
+      read = ParseKeyFrame(data, start, rec);
+      counter = &videoCounter_;
+      break;
     case kCodeDelta4:
     case kCodeDelta1:
-      return ParseDeltaFrame(data, start, rec);
+      read = ParseDeltaFrame(data, start, rec);
+      counter = &videoCounter_;
+      break;
     case start_code_frames::kCodeAudio:
-      return start_code_frames::ParseAudio(data, start, kStreamType, &audioCounter_, rec);
+      read = start_code_frames::ParseAudio(data, start, kStreamType, rec);
+      counter = &audioCounter_;
+      break;
     case kCodeData:
-      return ParseDataFrame(data, start, rec);
+      read = ParseDataFrame(data, start, rec);
+      counter = &dataCounter_;
+      break;
     default:
-      return false;
+      break;
   }
+  if (read && rec->frameStatus == SP_STATUS_OK) counter_ = counter;
+  return read;
+}
+
+void CNewStream::DeliverFrame(SP_FRAME_INFO* rec) {
+  if (counter_ != nullptr) rec->frameSeq = (*counter_)++;
+  counter_ = nullptr;
+  CStreamParseBase::DeliverFrame(rec);
 }
 
 bool CNewStream::ParseKeyFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec) {
@@ -127,7 +146,6 @@ bool CNewStream::ParseKeyFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec) 
   rec->payloadLength = length;
   rec->pFrame = f;
   rec->pPayload = f + kKeyHeaderSize;
-  rec->frameSeq = videoCounter_++;
   rec->width = width8 * kSizeUnit;
   rec->height = height8 * kSizeUnit;
   rec->frameRate = rateScan & 0x1F;
@@ -171,7 +189,6 @@ bool CNewStream::ParseDeltaFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec
   rec->payloadLength = length;
   rec->pFrame = f;
   rec->pPayload = f + kDeltaHeaderSize;
-  rec->frameSeq = videoCounter_++;
   // Date and picture come from the last key frame.
   const SP_FRAME_INFO& key = lastKeyFrame_;
   rec->year = key.year;
@@ -218,7 +235,6 @@ bool CNewStream::ParseDataFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec)
   if (headerLength > frameLength) return Untrusted(rec);
   u8* f = data->GetPtr(start, static_cast<s32>(frameLength));
   if (f == nullptr) return Untrusted(rec);
-  rec->frameSeq = dataCounter_++;
   rec->frameLength = frameLength;
   rec->payloadLength = frameLength - headerLength;
   rec->pFrame = f;

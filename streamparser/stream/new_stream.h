@@ -33,11 +33,17 @@ class CNewStream : public CStreamParseBase {
   bool ParseHeader(CLogicData* data, s32 start, SP_FRAME_INFO* rec) override;
   bool CheckFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec) override;
   bool IsEndCode(u32 code) override;
+  // Numbers the frame when it goes out: a header may be read several times before its
+  // frame is complete, and the numbers must not depend on how the data was cut.
+  void DeliverFrame(SP_FRAME_INFO* rec) override;
 
  private:
   bool ParseKeyFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec);
   bool ParseDeltaFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec);
   bool ParseDataFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec);
+
+  // per frame: the counter that numbers the frame in hand (null for an unread header)
+  u32* counter_ = nullptr;
 
   // kept for the life of the stream
   u32 videoCounter_ = 1;

@@ -25,7 +25,7 @@ bool Untrusted(SP_FRAME_INFO* rec) {
   return true;
 }
 
-bool ParseAudio(CLogicData* data, s32 start, u32 streamType, u32* counter, SP_FRAME_INFO* rec) {
+bool ParseAudio(CLogicData* data, s32 start, u32 streamType, SP_FRAME_INFO* rec) {
   if (data->Length() - start < static_cast<s32>(kAudioHeaderSize)) return false;
   const u8* h = data->GetPtr(start, kAudioHeaderSize);
   if (h == nullptr) return Untrusted(rec);
@@ -59,7 +59,6 @@ bool ParseAudio(CLogicData* data, s32 start, u32 streamType, u32* counter, SP_FR
   rec->sampleRate = device_common::AudioSampleRate(rateIndex);
   rec->channels = kAudioChannels;
   rec->bitsPerSample = device_common::AudioBitsPerSample(codec);
-  rec->frameSeq = (*counter)++;
   return true;
 }
 

@@ -31,8 +31,8 @@ Room FrameRoom(const CLogicData& data, s32 start, u64 frameLength);
 bool Untrusted(SP_FRAME_INFO* rec);
 
 // Audio frame at start: false while it is not all there (with the next code).
-// streamType is the format's audio stream type; *counter numbers the frames.
-bool ParseAudio(CLogicData* data, s32 start, u32 streamType, u32* counter, SP_FRAME_INFO* rec);
+// streamType is the format's audio stream type; the caller numbers the frame.
+bool ParseAudio(CLogicData* data, s32 start, u32 streamType, SP_FRAME_INFO* rec);
 
 // The code formed by the four bytes right after the frame, false when they are not all there.
 [[nodiscard]] bool NextCode(const CLogicData& data, s32 start, const SP_FRAME_INFO& rec, u32* code);

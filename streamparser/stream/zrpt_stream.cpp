@@ -33,11 +33,24 @@ bool CZRPTStream::IsEndCode(u32 code) {
 }
 
 bool CZRPTStream::ParseHeader(CLogicData* data, s32 start, SP_FRAME_INFO* rec) {
-  if (lastCode_ == kCodeZRPT) return ParseVideo(data, start, rec);
-  if (lastCode_ == start_code_frames::kCodeAudio) {
-    return start_code_frames::ParseAudio(data, start, kAudioStreamType, &audioCounter_, rec);
+  counter_ = nullptr;
+  bool read = false;
+  u32* counter = nullptr;
+  if (lastCode_ == kCodeZRPT) {
+    read = ParseVideo(data, start, rec);
+    counter = &videoCounter_;
+  } else if (lastCode_ == start_code_frames::kCodeAudio) {
+    read = start_code_frames::ParseAudio(data, start, kAudioStreamType, rec);
+    counter = &audioCounter_;
   }
-  return false;
+  if (read && rec->frameStatus == SP_STATUS_OK) counter_ = counter;
+  return read;
+}
+
+void CZRPTStream::DeliverFrame(SP_FRAME_INFO* rec) {
+  if (counter_ != nullptr) rec->frameSeq = (*counter_)++;
+  counter_ = nullptr;
+  CStreamParseBase::DeliverFrame(rec);
 }
 
 bool CZRPTStream::ParseVideo(CLogicData* data, s32 start, SP_FRAME_INFO* rec) {
@@ -71,7 +84,6 @@ bool CZRPTStream::ParseVideo(CLogicData* data, s32 start, SP_FRAME_INFO* rec) {
   rec->pFrame = f;
   rec->pPayload = f + kVideoHeaderSize;
   AnalyseElementaryStream(rec->pPayload, length, rec);
-  rec->frameSeq = videoCounter_++;
   return true;
 }
 

@@ -28,6 +28,9 @@ class CZRPTStream : public CStreamParseBase {
   bool ParseHeader(CLogicData* data, s32 start, SP_FRAME_INFO* rec) override;
   bool CheckFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec) override;
   bool IsEndCode(u32 code) override;
+  // Numbers the frame when it goes out: a header may be read several times before its
+  // frame is complete, and the numbers must not depend on how the data was cut.
+  void DeliverFrame(SP_FRAME_INFO* rec) override;
 
  private:
   bool ParseVideo(CLogicData* data, s32 start, SP_FRAME_INFO* rec);
@@ -35,6 +38,9 @@ class CZRPTStream : public CStreamParseBase {
   void AnalyseElementaryStream(const u8* payload, u32 length, SP_FRAME_INFO* rec);
   // The frame-rate and time-code rules at every start code of a key frame's payload.
   static void ScanHeaderCodes(const u8* payload, u32 length, SP_FRAME_INFO* rec);
+
+  // per frame: the counter that numbers the frame in hand (null for an unread header)
+  u32* counter_ = nullptr;
 
   // kept for the life of the stream
   u32 videoCounter_ = 1;
