@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,21 @@
 namespace {
 
 constexpr double kTarget = 0.8;
+constexpr u32 kGopLength = 50;
+
+// The shape of the ZRAV benchmark from a sample's frames: a key frame every kGopLength
+// frames, the sample's other frames between them, in their order.
+std::function<jqtest::SampleFrame(u32)> GopOf(const std::vector<jqtest::SampleFrame>* sample) {
+  std::vector<size_t> keys, others;
+  for (size_t i = 0; i < sample->size(); ++i) ((*sample)[i].key ? keys : others).push_back(i);
+  return [sample, keys, others](u32 index) {
+    if (keys.empty() || others.empty()) return jqtest::SampleFrame{};
+    const u32 gop = index / kGopLength;
+    const u32 inGop = index % kGopLength;
+    if (inGop == 0) return (*sample)[keys[gop % keys.size()]];
+    return (*sample)[others[(gop * (kGopLength - 1) + inGop - 1) % others.size()]];
+  };
+}
 
 struct Result {
   std::string label;
@@ -89,11 +105,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "module not loaded (%s): plug-in runs skipped\n", module.Error().c_str());
   }
 
-  // The shape of the ZRAV benchmark: key frames of 60 KB, other frames of 8 KB, 25 fps,
-  // audio every 40 ms. ZRPT frames carry the MPEG-4 sample's pictures padded to those
-  // sizes (key every 4 frames, as the sample has them); New frames the H.264 sample's
-  // (a key frame every 25), with a data frame every second.
+  // The shape of the ZRAV benchmark: key frames of 60 KB every 50 frames, other frames of
+  // 8 KB, 25 fps, audio every 40 ms. ZRPT frames carry the MPEG-4 sample's pictures padded
+  // to those sizes, New frames the H.264 sample's, with a data frame every second.
   jqtest::ZrptStreamOptions zrpt;
+  zrpt.videoPayload = GopOf(&jqtest::Mpeg4Sample352x288());
   zrpt.keyFrameBytes = 60000;
   zrpt.deltaFrameBytes = 8000;
   zrpt.audio.frameBytes = 320;
@@ -102,6 +118,7 @@ int main(int argc, char** argv) {
   news.deltaFrameBytes = 8000;
   news.audio.frameBytes = 320;
   news.dataEvery = 25;
+  news.videoPayload = GopOf(&jqtest::SampleVideoFrames());
 
   const u64 target = mib << 20;
   const std::string zrptPath = dir + "/index-" + std::to_string(mib) + "m.zrpt";
@@ -123,7 +140,8 @@ int main(int argc, char** argv) {
   char line[512];
   std::string table =
       "ZRPT and New indexing (`bench_zrpt_new_index`): " + std::to_string(mib) +
-      " MiB recordings written by the fixture writers (key frames 60 KB, other frames 8 KB, 25 fps, audio "
+      " MiB recordings written by the fixture writers (key frames 60 KB every 50 frames, other frames 8 KB, "
+      "25 fps, audio "
       "every 40 ms; ZRPT around the MPEG-4 Visual sample, New around the H.264 sample with a data frame "
       "every second), medians of " +
       std::to_string(runs) +

@@ -9,7 +9,8 @@
 
 namespace {
 
-using start_code_frames::Room;
+using start_code_frames::NotHere;
+using start_code_frames::Take;
 using start_code_frames::Untrusted;
 
 constexpr u32 kTypeVideo = 1;
@@ -111,10 +112,9 @@ void CNewStream::DeliverFrame(SP_FRAME_INFO* rec) {
 }
 
 bool CNewStream::ParseKeyFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec) {
-  if (data->Length() - start < static_cast<s32>(kKeyHeaderSize)) return false;
-  const u8* h = data->GetPtr(start, kKeyHeaderSize);
-  if (h == nullptr) return Untrusted(rec);
-  ByteReader r(h, kKeyHeaderSize);
+  ByteReader r;
+  const Take header = start_code_frames::ReadHeader(data, start, kKeyHeaderSize, &r);
+  if (header != Take::kHere) return NotHere(header, rec);
   u8 variant = 0, rateScan = 0, width8 = 0, height8 = 0;
   u32 date = 0, length = 0;
   if (!r.Skip(kCodeBytes) ||  // 00 00 01 FD or FB
@@ -126,26 +126,13 @@ bool CNewStream::ParseKeyFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec) 
       !r.Le32(&length)) {     // payload bytes
     return Untrusted(rec);
   }
-  // The whole frame and the next code are compared with the buffer, in 64 bits.
-  const u64 frameLength = u64{kKeyHeaderSize} + length;
-  switch (start_code_frames::FrameRoom(*data, start, frameLength)) {
-    case Room::kWait:
-      return false;
-    case Room::kTooLarge:
-      return Untrusted(rec);
-    case Room::kHere:
-      break;
-  }
-  u8* f = data->GetPtr(start, static_cast<s32>(frameLength));
-  if (f == nullptr) return Untrusted(rec);
+  // The whole frame and the next code are compared with the buffer, not the length alone.
+  const Take frame = start_code_frames::TakeFrame(data, start, kKeyHeaderSize, length, rec);
+  if (frame != Take::kHere) return NotHere(frame, rec);
   rec->frameType = kTypeVideo;
   rec->frameSubType = kSubKey;
   rec->streamType = kStreamType;
   rec->codecVariant = variant & 0x0F;
-  rec->frameLength = static_cast<u32>(frameLength);
-  rec->payloadLength = length;
-  rec->pFrame = f;
-  rec->pPayload = f + kKeyHeaderSize;
   rec->width = width8 * kSizeUnit;
   rec->height = height8 * kSizeUnit;
   rec->frameRate = rateScan & 0x1F;
@@ -162,33 +149,19 @@ bool CNewStream::ParseKeyFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec) 
 }
 
 bool CNewStream::ParseDeltaFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec) {
-  if (data->Length() - start < static_cast<s32>(kDeltaHeaderSize)) return false;
-  const u8* h = data->GetPtr(start, kDeltaHeaderSize);
-  if (h == nullptr) return Untrusted(rec);
-  ByteReader r(h, kDeltaHeaderSize);
+  ByteReader r;
+  const Take header = start_code_frames::ReadHeader(data, start, kDeltaHeaderSize, &r);
+  if (header != Take::kHere) return NotHere(header, rec);
   u32 length = 0;
   if (!r.Skip(kCodeBytes) ||  // 00 00 01 FC or FA
       !r.Le32(&length)) {     // payload bytes
     return Untrusted(rec);
   }
-  const u64 frameLength = u64{kDeltaHeaderSize} + length;
-  switch (start_code_frames::FrameRoom(*data, start, frameLength)) {
-    case Room::kWait:
-      return false;
-    case Room::kTooLarge:
-      return Untrusted(rec);
-    case Room::kHere:
-      break;
-  }
-  u8* f = data->GetPtr(start, static_cast<s32>(frameLength));
-  if (f == nullptr) return Untrusted(rec);
+  const Take frame = start_code_frames::TakeFrame(data, start, kDeltaHeaderSize, length, rec);
+  if (frame != Take::kHere) return NotHere(frame, rec);
   rec->frameType = kTypeVideo;
   rec->frameSubType = kSubDelta;
   rec->streamType = kStreamType;
-  rec->frameLength = static_cast<u32>(frameLength);
-  rec->payloadLength = length;
-  rec->pFrame = f;
-  rec->pPayload = f + kDeltaHeaderSize;
   // Date and picture come from the last key frame.
   const SP_FRAME_INFO& key = lastKeyFrame_;
   rec->year = key.year;
@@ -198,12 +171,7 @@ bool CNewStream::ParseDeltaFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec
   rec->minute = key.minute;
   rec->second = key.second;
   rec->millisecond = key.millisecond;
-  rec->encodeType = key.encodeType;
-  rec->scanMode = key.scanMode;
-  rec->width = key.width;
-  rec->height = key.height;
-  rec->codecVariant = key.codecVariant;
-  rec->frameRate = key.frameRate;
+  start_code_frames::InheritPicture(key, rec);
   return true;
 }
 

@@ -1,6 +1,5 @@
 #include "streamparser/stream/start_code_frames.h"
 
-#include "streamparser/core/byte_reader.h"
 #include "streamparser/stream/device_common.h"
 
 namespace start_code_frames {
@@ -25,11 +24,49 @@ bool Untrusted(SP_FRAME_INFO* rec) {
   return true;
 }
 
+bool NotHere(Take t, SP_FRAME_INFO* rec) { return t == Take::kUntrusted ? Untrusted(rec) : false; }
+
+Take ReadHeader(CLogicData* data, s32 start, u32 headerSize, ByteReader* header) {
+  if (data->Length() - start < static_cast<s32>(headerSize)) return Take::kWait;
+  const u8* h = data->GetPtr(start, static_cast<s32>(headerSize));
+  if (h == nullptr) return Take::kUntrusted;
+  *header = ByteReader(h, headerSize);
+  return Take::kHere;
+}
+
+Take TakeFrame(CLogicData* data, s32 start, u32 headerSize, u32 payloadLength, SP_FRAME_INFO* rec) {
+  // In 64 bits: a length near 2^32 must not wrap into a small frame.
+  const u64 frameLength = u64{headerSize} + payloadLength;
+  switch (FrameRoom(*data, start, frameLength)) {
+    case Room::kWait:
+      return Take::kWait;
+    case Room::kTooLarge:
+      return Take::kUntrusted;
+    case Room::kHere:
+      break;
+  }
+  u8* f = data->GetPtr(start, static_cast<s32>(frameLength));
+  if (f == nullptr) return Take::kUntrusted;
+  rec->frameLength = static_cast<u32>(frameLength);
+  rec->payloadLength = payloadLength;
+  rec->pFrame = f;
+  rec->pPayload = f + headerSize;
+  return Take::kHere;
+}
+
+void InheritPicture(const SP_FRAME_INFO& key, SP_FRAME_INFO* rec) {
+  rec->encodeType = key.encodeType;
+  rec->scanMode = key.scanMode;
+  rec->width = key.width;
+  rec->height = key.height;
+  rec->codecVariant = key.codecVariant;
+  rec->frameRate = key.frameRate;
+}
+
 bool ParseAudio(CLogicData* data, s32 start, u32 streamType, SP_FRAME_INFO* rec) {
-  if (data->Length() - start < static_cast<s32>(kAudioHeaderSize)) return false;
-  const u8* h = data->GetPtr(start, kAudioHeaderSize);
-  if (h == nullptr) return Untrusted(rec);
-  ByteReader r(h, kAudioHeaderSize);
+  ByteReader r;
+  const Take header = ReadHeader(data, start, kAudioHeaderSize, &r);
+  if (header != Take::kHere) return NotHere(header, rec);
   u8 codec = 0, rateIndex = 0;
   u16 length = 0;
   if (!r.Skip(kCodeBytes) ||  // 00 00 01 F0
@@ -38,23 +75,10 @@ bool ParseAudio(CLogicData* data, s32 start, u32 streamType, SP_FRAME_INFO* rec)
       !r.Le16(&length)) {     // payload bytes
     return Untrusted(rec);
   }
-  const u64 frameLength = u64{kAudioHeaderSize} + length;
-  switch (FrameRoom(*data, start, frameLength)) {
-    case Room::kWait:
-      return false;
-    case Room::kTooLarge:
-      return Untrusted(rec);
-    case Room::kHere:
-      break;
-  }
-  u8* f = data->GetPtr(start, static_cast<s32>(frameLength));
-  if (f == nullptr) return Untrusted(rec);
+  const Take frame = TakeFrame(data, start, kAudioHeaderSize, length, rec);
+  if (frame != Take::kHere) return NotHere(frame, rec);
   rec->frameType = kTypeAudio;
   rec->streamType = streamType;
-  rec->frameLength = static_cast<u32>(frameLength);
-  rec->payloadLength = length;
-  rec->pFrame = f;
-  rec->pPayload = f + kAudioHeaderSize;
   rec->encodeType = codec;
   rec->sampleRate = device_common::AudioSampleRate(rateIndex);
   rec->channels = kAudioChannels;

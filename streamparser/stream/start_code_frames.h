@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/jq_types.h"
+#include "streamparser/core/byte_reader.h"
 #include "streamparser/core/logic_data.h"
 #include "streamparser/core/sp_types.h"
 
@@ -25,6 +26,19 @@ enum class Room {
 };
 // frameLength is computed by the caller in 64 bits, so a length field near 2^32 cannot wrap.
 Room FrameRoom(const CLogicData& data, s32 start, u64 frameLength);
+
+// What ParseHeader does when a piece is not kHere: wait (false) or mark the header untrusted.
+enum class Take { kWait, kUntrusted, kHere };
+bool NotHere(Take t, SP_FRAME_INFO* rec);
+
+// A reader over the headerSize header bytes at start.
+Take ReadHeader(CLogicData* data, s32 start, u32 headerSize, ByteReader* header);
+// The frame of headerSize + payloadLength bytes at start, with the next code after it:
+// kHere sets frameLength, payloadLength, pFrame and pPayload of rec.
+Take TakeFrame(CLogicData* data, s32 start, u32 headerSize, u32 payloadLength, SP_FRAME_INFO* rec);
+
+// A non-key video frame takes the codec and picture fields of the last key frame.
+void InheritPicture(const SP_FRAME_INFO& key, SP_FRAME_INFO* rec);
 
 // Marks the header as untrusted: status 2 and the smallest length, so the base
 // class searches the frame's end at the next code. Returns true (a header was read).

@@ -1,5 +1,6 @@
 #include "streamparser/stream/zrpt_stream.h"
 
+#include <cstring>
 #include <new>
 
 #include "streamparser/core/byte_reader.h"
@@ -8,7 +9,8 @@
 
 namespace {
 
-using start_code_frames::Room;
+using start_code_frames::NotHere;
+using start_code_frames::Take;
 using start_code_frames::Untrusted;
 
 constexpr u32 kTypeVideo = 1;
@@ -16,7 +18,8 @@ constexpr u32 kSubKey = 0;
 constexpr u32 kSubDelta = 1;
 constexpr u32 kEncodeMpeg4 = 1;
 constexpr u32 kScanProgressive = 2;
-constexpr u32 kCodeReset = 0xFFFFFFFFu;
+constexpr u32 kStartCodePrefix = 0x00000100;
+constexpr u8 kPrefixLast = 0x01;
 // GetFrameType's answer for a frame whose headers precede the picture.
 constexpr s32 kEsKeyFrame = 0;
 
@@ -54,35 +57,20 @@ void CZRPTStream::DeliverFrame(SP_FRAME_INFO* rec) {
 }
 
 bool CZRPTStream::ParseVideo(CLogicData* data, s32 start, SP_FRAME_INFO* rec) {
-  if (data->Length() - start < static_cast<s32>(kVideoHeaderSize)) return false;
-  const u8* h = data->GetPtr(start, kVideoHeaderSize);
-  if (h == nullptr) return Untrusted(rec);
-  ByteReader r(h, kVideoHeaderSize);
+  ByteReader r;
+  const Take header = start_code_frames::ReadHeader(data, start, kVideoHeaderSize, &r);
+  if (header != Take::kHere) return NotHere(header, rec);
   u32 length = 0;
   if (!r.Skip(start_code_frames::kCodeBytes) ||  // "ZRPT"
       !r.Le32(&length)) {                        // payload bytes
     return Untrusted(rec);
   }
-  // In 64 bits: a length near 2^32 must not wrap into a small frame.
-  const u64 frameLength = u64{kVideoHeaderSize} + length;
-  switch (start_code_frames::FrameRoom(*data, start, frameLength)) {
-    case Room::kWait:
-      return false;
-    case Room::kTooLarge:
-      return Untrusted(rec);
-    case Room::kHere:
-      break;
-  }
-  u8* f = data->GetPtr(start, static_cast<s32>(frameLength));
-  if (f == nullptr) return Untrusted(rec);
+  const Take frame = start_code_frames::TakeFrame(data, start, kVideoHeaderSize, length, rec);
+  if (frame != Take::kHere) return NotHere(frame, rec);
   rec->frameType = kTypeVideo;
   rec->encodeType = kEncodeMpeg4;
   rec->streamType = kStreamType;
   rec->scanMode = kScanProgressive;
-  rec->frameLength = static_cast<u32>(frameLength);
-  rec->payloadLength = length;
-  rec->pFrame = f;
-  rec->pPayload = f + kVideoHeaderSize;
   AnalyseElementaryStream(rec->pPayload, length, rec);
   return true;
 }
@@ -91,12 +79,7 @@ void CZRPTStream::AnalyseElementaryStream(const u8* payload, u32 length, SP_FRAM
   if (esParser_.GetFrameType(payload, static_cast<s32>(length)) != kEsKeyFrame) {
     // No header before the picture: a P frame, described by the last key frame.
     rec->frameSubType = kSubDelta;
-    rec->encodeType = lastKeyFrame_.encodeType;
-    rec->scanMode = lastKeyFrame_.scanMode;
-    rec->width = lastKeyFrame_.width;
-    rec->height = lastKeyFrame_.height;
-    rec->codecVariant = lastKeyFrame_.codecVariant;
-    rec->frameRate = lastKeyFrame_.frameRate;
+    start_code_frames::InheritPicture(lastKeyFrame_, rec);
     return;
   }
   rec->frameSubType = kSubKey;
@@ -110,25 +93,37 @@ void CZRPTStream::AnalyseElementaryStream(const u8* payload, u32 length, SP_FRAM
 }
 
 void CZRPTStream::ScanHeaderCodes(const u8* payload, u32 length, SP_FRAME_INFO* rec) {
+  // Start codes 00 00 01 xx cannot overlap, so each is found by its 01 byte (memchr, which
+  // is fast over picture data) and the scan goes on behind it. A code counts only when its
+  // four bytes lie after what the last rule skipped.
   bool rateFixed = false;
-  u32 code = kCodeReset;
-  for (u32 i = 0; i < length; ++i) {
-    code = code << 8 | payload[i];
-    const u8* after = payload + i + 1;
-    const size_t avail = length - i - 1;
+  u32 from = 0;  // first byte a code may start at
+  u32 at = 2;    // where the next 01 byte is looked for
+  while (at + 1 < length) {
+    const void* one = std::memchr(payload + at, kPrefixLast, length - 1 - at);
+    if (one == nullptr) return;
+    const u32 k = static_cast<u32>(static_cast<const u8*>(one) - payload);
+    at = k + 1;
+    if (k < from + 2 || payload[k - 1] != 0 || payload[k - 2] != 0) continue;
+    const u32 code = kStartCodePrefix | payload[k + 1];
+    const u8* after = payload + k + 2;
+    const size_t avail = length - k - 2;
+    size_t skip = 0;
     switch (code) {
       case mpeg4_rules::kCodeVideoObjectLayer:
         mpeg4_rules::VideoObjectLayerRate(after, avail, rec, &rateFixed);
         break;
       case mpeg4_rules::kCodeUserData:
-        if (!rateFixed) i += static_cast<u32>(mpeg4_rules::UserDataRate(after, avail, rec));
+        if (!rateFixed) skip = mpeg4_rules::UserDataRate(after, avail, rec);
         break;
       case mpeg4_rules::kCodeGroupOfVop:
-        i += static_cast<u32>(mpeg4_rules::GroupOfVopTime(after, avail, rec));
+        skip = mpeg4_rules::GroupOfVopTime(after, avail, rec);
         break;
       default:
         break;
     }
+    from = k + 2 + static_cast<u32>(skip);
+    at = from + 2 > at ? from + 2 : at;
   }
 }
 

@@ -106,6 +106,10 @@ TEST(ZrptStream, HeaderCodesAfterTheLayerSetRateAndTime) {
        Join({{0x00, 0x00, 0x01, 0x20, 0x00, 0xCA, 0, 0, 0, 0x50}, ud, {1, 2, 3, 4, 5, 6, 30}}), 10, 0, 0, 0},
       // b1 = 0x5A: hour 11, minute (2 << 3) | b2 >> 5; b2 = 0x28: minute 17, second (8 << 2) | b3 >> 6
       {"group of VOPs time code", {0x00, 0x00, 0x01, 0xB3, 0x5A, 0x28, 0x40}, 0, 11, 17, 33},
+      {"a code inside skipped user data is not read", Join({ud, {0x00, 0x00, 0x01, 0xB3, 0x5A, 0x28, 0x40}}),
+       64, 0, 0, 0},
+      {"a code right behind user data is read",
+       Join({ud, {1, 2, 3, 4, 5, 6, 30}, {0x00, 0x00, 0x01, 0xB3, 0x5A, 0x28, 0x40}}), 30, 11, 17, 33},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
