@@ -125,5 +125,31 @@ TEST_F(ZrptNewRoadTest, IndexExportAndPlayEveryFrameAsWritten) {
   }
 }
 
+// The last 64 KiB of this recording hold P frames only. Their date is that of the
+// key frame before them, never that of a key frame the scan read at the head.
+TEST_F(ZrptNewRoadTest, NewTimeRangeEndsAtTheDateOfTheTailsOwnKeyFrame) {
+  NewStreamOptions o;
+  o.deltaFrameBytes = 4000;  // a group of pictures is about 100 KB
+  NewStreamBuilder b(o);
+  b.AppendVideo(4 * o.fps);  // key frames at 0, 1, 2 and 3 s
+  const std::vector<WrittenFrame> frames = b.Frames();
+  const std::vector<u8> bytes = b.Take();
+  u64 lastKey = 0;
+  for (const WrittenFrame& w : frames) {
+    if (w.key) lastKey = w.offset;
+  }
+  ASSERT_GT(bytes.size() - lastKey, 65536u) << "the tail must hold no key frame";
+  const std::string path = dir_.Write("tail.new", bytes);
+  HostInstance instance(&module());
+  ASSERT_TRUE(instance.ok());
+  RecordingListener listener;
+  instance.Source().SetListener(listener.Interface());
+  ASSERT_EQ(instance.Source().SetFileName(path.c_str()), 1);
+  ASSERT_EQ(instance.Source().StartIndex(), 1);
+  ASSERT_TRUE(listener.WaitIndexResult(kHangGuard).has_value());
+  const u32 start = LocalSeconds(frames.front().date);
+  EXPECT_EQ(listener.TimeRanges(), (std::vector<std::pair<u32, u32>>{{start, start + 3}}));
+}
+
 }  // namespace
 }  // namespace jqtest
