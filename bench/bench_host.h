@@ -116,4 +116,54 @@ inline double FileIndexSeconds(const std::string& path, u64* frames, u64* good) 
   return t;
 }
 
+// One file measured as the indexing benchmarks measure it, with the medians of runs.
+struct IndexingResult {
+  std::string label;
+  u64 bytes = 0;
+  u64 frames = 0;
+  u64 good = 0;
+  double readGBs = 0;
+  double indexGBs = 0;
+  double ratio = 0;
+  double pluginGBs = 0;
+  double pluginRatio = 0;
+  bool ok = true;
+};
+
+// Each run: warm read, timed plain read, timed SP_OpenFileIndex; warm read,
+// timed plain read, timed module index. Every subject is paired with the read
+// right before it.
+inline IndexingResult MeasureIndexing(const std::string& label, const std::string& path, int runs,
+                                      jqtest::PluginModule* module) {
+  IndexingResult r;
+  r.label = label;
+  std::vector<double> reads, indexes, ratios, plugins, pluginRatios;
+  for (int i = 0; i < runs; ++i) {
+    u64 bytes = 0;
+    SequentialReadSeconds(path, &bytes);  // warm the page cache right before the timed pair
+    double tr = SequentialReadSeconds(path, &bytes);
+    double ti = FileIndexSeconds(path, &r.frames, &r.good);
+    r.bytes = bytes;
+    if (ti <= 0) r.ok = false;
+    reads.push_back(static_cast<double>(bytes) / tr / 1e9);
+    indexes.push_back(static_cast<double>(bytes) / ti / 1e9);
+    ratios.push_back(tr / ti);
+    if (module != nullptr) {
+      SequentialReadSeconds(path, &bytes);
+      double tr2 = SequentialReadSeconds(path, &bytes);
+      double tp = jqbench::PluginIndexSeconds(module, path, std::chrono::minutes(10));
+      if (tp <= 0) r.ok = false;
+      reads.push_back(static_cast<double>(bytes) / tr2 / 1e9);
+      plugins.push_back(static_cast<double>(bytes) / tp / 1e9);
+      pluginRatios.push_back(tr2 / tp);
+    }
+  }
+  r.readGBs = jqbench::Median(reads);
+  r.indexGBs = jqbench::Median(indexes);
+  r.ratio = jqbench::Median(ratios);
+  r.pluginGBs = jqbench::Median(plugins);
+  r.pluginRatio = jqbench::Median(pluginRatios);
+  return r;
+}
+
 }  // namespace jqbench

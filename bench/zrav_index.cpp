@@ -32,56 +32,8 @@
 
 namespace {
 
-using jqbench::FileIndexSeconds;
-using jqbench::SequentialReadSeconds;
-
-struct Result {
-  std::string label;
-  u64 bytes = 0;
-  u64 frames = 0;
-  u64 good = 0;
-  double readGBs = 0;
-  double indexGBs = 0;
-  double ratio = 0;
-  double pluginGBs = 0;
-  double pluginRatio = 0;
-  bool ok = true;
-};
-
-// Each run: warm read, timed plain read, timed SP_OpenFileIndex; warm read,
-// timed plain read, timed module index. Every subject is paired with the read
-// right before it.
-Result Measure(const std::string& label, const std::string& path, int runs, jqtest::PluginModule* module) {
-  Result r;
-  r.label = label;
-  std::vector<double> reads, indexes, ratios, plugins, pluginRatios;
-  for (int i = 0; i < runs; ++i) {
-    u64 bytes = 0;
-    SequentialReadSeconds(path, &bytes);  // warm the page cache right before the timed pair
-    double tr = SequentialReadSeconds(path, &bytes);
-    double ti = FileIndexSeconds(path, &r.frames, &r.good);
-    r.bytes = bytes;
-    if (ti <= 0) r.ok = false;
-    reads.push_back(static_cast<double>(bytes) / tr / 1e9);
-    indexes.push_back(static_cast<double>(bytes) / ti / 1e9);
-    ratios.push_back(tr / ti);
-    if (module != nullptr) {
-      SequentialReadSeconds(path, &bytes);
-      double tr2 = SequentialReadSeconds(path, &bytes);
-      double tp = jqbench::PluginIndexSeconds(module, path, std::chrono::minutes(10));
-      if (tp <= 0) r.ok = false;
-      reads.push_back(static_cast<double>(bytes) / tr2 / 1e9);
-      plugins.push_back(static_cast<double>(bytes) / tp / 1e9);
-      pluginRatios.push_back(tr2 / tp);
-    }
-  }
-  r.readGBs = jqbench::Median(reads);
-  r.indexGBs = jqbench::Median(indexes);
-  r.ratio = jqbench::Median(ratios);
-  r.pluginGBs = jqbench::Median(plugins);
-  r.pluginRatio = jqbench::Median(pluginRatios);
-  return r;
-}
+using jqbench::MeasureIndexing;
+using Result = jqbench::IndexingResult;
 
 double CrcGBs(int runs) {
   std::vector<u8> data(64u << 20);
@@ -157,8 +109,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<Result> results = {Measure("no payload checksum", plain, runs, loaded),
-                                 Measure("CRC-32 payload checksum", crc, runs, loaded)};
+  std::vector<Result> results = {MeasureIndexing("no payload checksum", plain, runs, loaded),
+                                 MeasureIndexing("CRC-32 payload checksum", crc, runs, loaded)};
   double crcRate = CrcGBs(runs);
   if (loaded != nullptr) module.Cleanup();
 
@@ -176,8 +128,8 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
       for (Shape& shape : sweep) {
         CFileParseBase::SetReadAhead(shape.kib << 10, shape.count);
-        shape.plain.push_back(Measure("", plain, 1, nullptr).ratio);
-        shape.crc.push_back(Measure("", crc, 1, nullptr).ratio);
+        shape.plain.push_back(MeasureIndexing("", plain, 1, nullptr).ratio);
+        shape.crc.push_back(MeasureIndexing("", crc, 1, nullptr).ratio);
       }
     }
     CFileParseBase::SetReadAhead(4096u << 10, 2);

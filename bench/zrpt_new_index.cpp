@@ -39,45 +39,6 @@ std::function<jqtest::SampleFrame(u32)> GopOf(const std::vector<jqtest::SampleFr
   };
 }
 
-struct Result {
-  std::string label;
-  u64 bytes = 0, frames = 0, good = 0;
-  double readGBs = 0, indexGBs = 0, ratio = 0, pluginGBs = 0, pluginRatio = 0;
-  bool ok = true;
-};
-
-// Each run: a warm read, the timed read, the timed subject; once for SP_OpenFileIndex,
-// once for the module, so every subject is paired with the read right before it.
-Result Measure(const std::string& label, const std::string& path, int runs, jqtest::PluginModule* module) {
-  Result r;
-  r.label = label;
-  std::vector<double> reads, indexes, ratios, plugins, pluginRatios;
-  for (int i = 0; i < runs; ++i) {
-    u64 bytes = 0;
-    jqbench::SequentialReadSeconds(path, &bytes);
-    const double tr = jqbench::SequentialReadSeconds(path, &bytes);
-    const double ti = jqbench::FileIndexSeconds(path, &r.frames, &r.good);
-    r.bytes = bytes;
-    if (ti <= 0) r.ok = false;
-    reads.push_back(static_cast<double>(bytes) / tr / 1e9);
-    indexes.push_back(static_cast<double>(bytes) / ti / 1e9);
-    ratios.push_back(tr / ti);
-    if (module == nullptr) continue;
-    jqbench::SequentialReadSeconds(path, &bytes);
-    const double tr2 = jqbench::SequentialReadSeconds(path, &bytes);
-    const double tp = jqbench::PluginIndexSeconds(module, path, std::chrono::minutes(10));
-    if (tp <= 0) r.ok = false;
-    plugins.push_back(static_cast<double>(bytes) / tp / 1e9);
-    pluginRatios.push_back(tr2 / tp);
-  }
-  r.readGBs = jqbench::Median(reads);
-  r.indexGBs = jqbench::Median(indexes);
-  r.ratio = jqbench::Median(ratios);
-  r.pluginGBs = jqbench::Median(plugins);
-  r.pluginRatio = jqbench::Median(pluginRatios);
-  return r;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,8 +90,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write the benchmark files in %s\n", dir.c_str());
     return 1;
   }
-  const std::vector<Result> results = {Measure("ZRPT", zrptPath, runs, loaded),
-                                       Measure("New", newPath, runs, loaded)};
+  const std::vector<jqbench::IndexingResult> results = {
+      jqbench::MeasureIndexing("ZRPT", zrptPath, runs, loaded),
+      jqbench::MeasureIndexing("New", newPath, runs, loaded)};
   if (loaded != nullptr) module.Cleanup();
   if (!keep) {
     std::remove(zrptPath.c_str());
@@ -151,7 +113,7 @@ int main(int argc, char** argv) {
       "| file | frames | plain read GB/s | SP_OpenFileIndex GB/s | ratio | plug-in GB/s | ratio |\n"
       "|---|---|---|---|---|---|---|\n";
   bool ok = true;
-  for (const Result& r : results) {
+  for (const jqbench::IndexingResult& r : results) {
     std::snprintf(line, sizeof line,
                   "| %s | %llu (%llu good) | %.2f | %.2f | %.2f (%s) | %.2f | %.2f (%s) |\n", r.label.c_str(),
                   static_cast<unsigned long long>(r.frames), static_cast<unsigned long long>(r.good),

@@ -60,7 +60,9 @@ bool CNewStream::IsStartCode(u32 code) {
   }
 }
 
-bool CNewStream::IsEndCode(u32 code) {
+bool CNewStream::IsEndCode(u32 code) { return IsFrameEnd(code); }
+
+bool CNewStream::IsFrameEnd(u32 code) {
   switch (code) {
     case kCodeKey4:
     case kCodeDelta4:
@@ -211,10 +213,7 @@ bool CNewStream::ParseDataFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec)
 }
 
 bool CNewStream::CheckFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec) {
-  u32 next = 0;
-  if (!start_code_frames::NextCode(*data, start, *rec, &next) || !IsEndCode(next)) {
-    rec->frameStatus = SP_STATUS_SEARCHED;
-  }
+  start_code_frames::CheckNextCode(*data, start, rec, &IsFrameEnd);
   return true;
 }
 

@@ -38,6 +38,8 @@ class CNewStream : public CStreamParseBase {
   void DeliverFrame(SP_FRAME_INFO* rec) override;
 
  private:
+  // The codes that may follow a frame: the format's start codes and the file's end.
+  static bool IsFrameEnd(u32 code);
   bool ParseKeyFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec);
   bool ParseDeltaFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec);
   bool ParseDataFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec);

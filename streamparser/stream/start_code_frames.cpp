@@ -86,13 +86,15 @@ bool ParseAudio(CLogicData* data, s32 start, u32 streamType, SP_FRAME_INFO* rec)
   return true;
 }
 
-bool NextCode(const CLogicData& data, s32 start, const SP_FRAME_INFO& rec, u32* code) {
-  const s64 at = static_cast<s64>(start) + rec.frameLength;
-  if (at < 0 || at > static_cast<s64>(data.Length()) - kCodeBytes) return false;
-  u32 c = 0;
-  for (u32 i = 0; i < kCodeBytes; ++i) c = c << 8 | data.ByteAt(static_cast<s32>(at + i));
-  *code = c;
-  return true;
+void CheckNextCode(const CLogicData& data, s32 start, SP_FRAME_INFO* rec, bool (*isEnd)(u32 code)) {
+  const s64 at = static_cast<s64>(start) + rec->frameLength;
+  if (at < 0 || at > static_cast<s64>(data.Length()) - kCodeBytes) {
+    rec->frameStatus = SP_STATUS_SEARCHED;
+    return;
+  }
+  u32 code = 0;
+  for (u32 i = 0; i < kCodeBytes; ++i) code = code << 8 | data.ByteAt(static_cast<s32>(at + i));
+  if (!isEnd(code)) rec->frameStatus = SP_STATUS_SEARCHED;
 }
 
 }  // namespace start_code_frames

@@ -48,7 +48,8 @@ bool Untrusted(SP_FRAME_INFO* rec);
 // streamType is the format's audio stream type; the caller numbers the frame.
 bool ParseAudio(CLogicData* data, s32 start, u32 streamType, SP_FRAME_INFO* rec);
 
-// The code formed by the four bytes right after the frame, false when they are not all there.
-[[nodiscard]] bool NextCode(const CLogicData& data, s32 start, const SP_FRAME_INFO& rec, u32* code);
+// The next frame's code must follow the frame at once: status 2 when the four bytes after
+// it are not all there or form no code isEnd accepts (the base class then searches the end).
+void CheckNextCode(const CLogicData& data, s32 start, SP_FRAME_INFO* rec, bool (*isEnd)(u32 code));
 
 }  // namespace start_code_frames

@@ -31,7 +31,9 @@ bool CZRPTStream::IsStartCode(u32 code) {
   return true;
 }
 
-bool CZRPTStream::IsEndCode(u32 code) {
+bool CZRPTStream::IsEndCode(u32 code) { return IsFrameEnd(code); }
+
+bool CZRPTStream::IsFrameEnd(u32 code) {
   return code == kCodeZRPT || code == start_code_frames::kCodeAudio || code == start_code_frames::kCodeEnd;
 }
 
@@ -128,10 +130,7 @@ void CZRPTStream::ScanHeaderCodes(const u8* payload, u32 length, SP_FRAME_INFO* 
 }
 
 bool CZRPTStream::CheckFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec) {
-  u32 next = 0;
-  if (!start_code_frames::NextCode(*data, start, *rec, &next) || !IsEndCode(next)) {
-    rec->frameStatus = SP_STATUS_SEARCHED;
-  }
+  start_code_frames::CheckNextCode(*data, start, rec, &IsFrameEnd);
   return true;
 }
 

@@ -33,6 +33,8 @@ class CZRPTStream : public CStreamParseBase {
   void DeliverFrame(SP_FRAME_INFO* rec) override;
 
  private:
+  // The codes that may follow a frame: the format's start codes and the file's end.
+  static bool IsFrameEnd(u32 code);
   bool ParseVideo(CLogicData* data, s32 start, SP_FRAME_INFO* rec);
   // Key flag, size, rate and time code from the MPEG-4 Visual payload.
   void AnalyseElementaryStream(const u8* payload, u32 length, SP_FRAME_INFO* rec);
