@@ -122,7 +122,6 @@ bool WriteFile(int fd, const Layout& l) {
 
 }  // namespace file_index
 
-
 // Indexes one input (a layout byte, then the content) as a file and checks every callback.
 inline int RunFileIndex(const uint8_t* data, size_t size) {
   using namespace file_index;

@@ -1,6 +1,8 @@
-// What the two start-code device formats, ZRPT and New, share: the audio frame
-// 00 00 01 F0, the test that a frame and the code after it fit the view, and
-// the check that the next frame's code follows a frame at once.
+// What the two start-code device formats, ZRPT and New, share: reading a header
+// and taking a frame whose length and next code must fit the view (lengths
+// compared in 64 bits, with the next code counted), the audio frame 00 00 01 F0,
+// the fields a P frame takes from its key frame, and the check that the next
+// frame's code follows a frame at once.
 #pragma once
 
 #include "base/jq_types.h"
