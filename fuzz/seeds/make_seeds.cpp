@@ -25,6 +25,8 @@ using jqtest::ZravStreamBuilder;
 using jqtest::ZravStreamOptions;
 
 constexpr size_t kMaxSeedBytes = 64 * 1024;
+// Bytes kept of each MPEG-4 picture in the ZRPT seeds.
+constexpr size_t kShortPicture = 160;
 
 bool MakeDir(const std::string& path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
 
@@ -140,6 +142,13 @@ std::vector<Seed> StartCodeSeeds() {
   for (const auto& [name, damage] : zrpt) {
     jqtest::ZrptStreamOptions o;
     o.audio.frameBytes = 40;
+    // The sample's pictures cut short: the headers stay, and small inputs fuzz faster.
+    o.videoPayload = [](u32 index) {
+      const std::vector<jqtest::SampleFrame>& v = jqtest::Mpeg4Sample352x288();
+      jqtest::SampleFrame f = v.empty() ? jqtest::SampleFrame{} : v[index % v.size()];
+      if (f.bytes.size() > kShortPicture) f.bytes.resize(kShortPicture);
+      return f;
+    };
     jqtest::ZrptStreamBuilder b(o);
     b.AppendVideo(2);
     b.DamageNextVideo(damage);
