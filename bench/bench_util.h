@@ -34,8 +34,7 @@ inline bool WriteSection(const std::string& path, const std::string& name, const
     ss << in.rdbuf();
     text = ss.str();
   }
-  if (text.empty())
-    text = "# Performance\n\nFigures written by `make bench`; each section belongs to one benchmark.\n";
+  if (text.empty()) text = "# Performance\n\nFigures written by `make bench`; each section belongs to one benchmark.\n";
   std::string block = begin + "\n" + body + end;
   size_t b = text.find(begin);
   size_t e = text.find(end);
