@@ -2,12 +2,18 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/jq_types.h"
+#include "base/sp_file.h"
 #include "bench/bench_util.h"
+#include "streamparser/core/sp_api.h"
 #include "tests/support/test_host.h"
 
 namespace jqbench {
@@ -46,6 +52,118 @@ inline double PluginIndexSeconds(jqtest::PluginModule* module, const std::string
   instance.Source().StopIndex();
   instance.Destroy();
   return result && result->ok == 1 ? t : -1;
+}
+
+// The reference and the library-level subject of the indexing benchmarks: a plain
+// sequential read of the whole file, and SP_OpenFileIndex to its end-of-index call
+// (frames and frames with status 0 counted).
+constexpr u32 kReadBlock = 1048576;  // the file parsers' block
+
+struct IndexCount {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool ended = false;
+  u64 frames = 0;
+  u64 good = 0;
+};
+
+inline s32 JQ_STDCALL CountIndexed(void*, SP_FRAME_INFO* frame, SP_INDEX_INFO* index, s32, void* user) {
+  auto* run = static_cast<IndexCount*>(user);
+  if (frame == nullptr || index == nullptr) {
+    std::lock_guard<std::mutex> lock(run->mutex);
+    run->ended = true;
+    run->done.notify_all();
+    return 0;
+  }
+  ++run->frames;
+  if (frame->frameStatus == 0) ++run->good;
+  return 0;
+}
+
+// Plain sequential read of the whole file in 1 MiB blocks through the library's file class.
+inline double SequentialReadSeconds(const std::string& path, u64* bytes) {
+  // Page-aligned, as the indexer's own read buffers are: a misaligned destination
+  // makes the kernel's copy several times slower and the reference unfair.
+  static std::vector<u8> storage(kReadBlock + 4096);
+  u8* buffer = storage.data() + (4096 - reinterpret_cast<std::uintptr_t>(storage.data()) % 4096) % 4096;
+  CSPFile file;
+  if (!file.Open(path.c_str(), 0)) return -1;
+  double t0 = jqbench::NowSeconds();
+  u64 total = 0;
+  for (;;) {
+    u32 n = file.Read(buffer, kReadBlock);
+    if (n == 0) break;
+    total += n;
+  }
+  double t = jqbench::NowSeconds() - t0;
+  *bytes = total;
+  return t;
+}
+
+inline double FileIndexSeconds(const std::string& path, u64* frames, u64* good) {
+  IndexCount run;
+  double t0 = jqbench::NowSeconds();
+  s32 h = SP_OpenFileIndex(path.c_str(), CountIndexed, &run);
+  if (h == 0) return -1;
+  {
+    std::unique_lock<std::mutex> lock(run.mutex);
+    run.done.wait(lock, [&] { return run.ended; });
+  }
+  double t = jqbench::NowSeconds() - t0;
+  SP_Close(h);
+  *frames = run.frames;
+  *good = run.good;
+  return t;
+}
+
+// One file measured as the indexing benchmarks measure it, with the medians of runs.
+struct IndexingResult {
+  std::string label;
+  u64 bytes = 0;
+  u64 frames = 0;
+  u64 good = 0;
+  double readGBs = 0;
+  double indexGBs = 0;
+  double ratio = 0;
+  double pluginGBs = 0;
+  double pluginRatio = 0;
+  bool ok = true;
+};
+
+// Each run: warm read, timed plain read, timed SP_OpenFileIndex; warm read,
+// timed plain read, timed module index. Every subject is paired with the read
+// right before it.
+inline IndexingResult MeasureIndexing(const std::string& label, const std::string& path, int runs,
+                                      jqtest::PluginModule* module) {
+  IndexingResult r;
+  r.label = label;
+  std::vector<double> reads, indexes, ratios, plugins, pluginRatios;
+  for (int i = 0; i < runs; ++i) {
+    u64 bytes = 0;
+    SequentialReadSeconds(path, &bytes);  // warm the page cache right before the timed pair
+    double tr = SequentialReadSeconds(path, &bytes);
+    double ti = FileIndexSeconds(path, &r.frames, &r.good);
+    r.bytes = bytes;
+    if (ti <= 0) r.ok = false;
+    reads.push_back(static_cast<double>(bytes) / tr / 1e9);
+    indexes.push_back(static_cast<double>(bytes) / ti / 1e9);
+    ratios.push_back(tr / ti);
+    if (module != nullptr) {
+      SequentialReadSeconds(path, &bytes);
+      double tr2 = SequentialReadSeconds(path, &bytes);
+      double tp = jqbench::PluginIndexSeconds(module, path, std::chrono::minutes(10));
+      if (tp <= 0) r.ok = false;
+      reads.push_back(static_cast<double>(bytes) / tr2 / 1e9);
+      plugins.push_back(static_cast<double>(bytes) / tp / 1e9);
+      pluginRatios.push_back(tr2 / tp);
+    }
+  }
+  r.readGBs = jqbench::Median(reads);
+  r.indexGBs = jqbench::Median(indexes);
+  r.ratio = jqbench::Median(ratios);
+  r.pluginGBs = jqbench::Median(plugins);
+  r.pluginRatio = jqbench::Median(pluginRatios);
+  return r;
 }
 
 }  // namespace jqbench

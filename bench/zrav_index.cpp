@@ -32,112 +32,8 @@
 
 namespace {
 
-constexpr u32 kReadBlock = 1048576;
-
-struct IndexRun {
-  std::mutex mutex;
-  std::condition_variable done;
-  bool ended = false;
-  u64 frames = 0;
-  u64 good = 0;
-};
-
-s32 JQ_STDCALL OnIndex(void*, SP_FRAME_INFO* frame, SP_INDEX_INFO* index, s32, void* user) {
-  auto* run = static_cast<IndexRun*>(user);
-  if (frame == nullptr || index == nullptr) {
-    std::lock_guard<std::mutex> lock(run->mutex);
-    run->ended = true;
-    run->done.notify_all();
-    return 0;
-  }
-  ++run->frames;
-  if (frame->frameStatus == 0) ++run->good;
-  return 0;
-}
-
-// Plain sequential read of the whole file in 1 MiB blocks through the library's file class.
-double ReadSeconds(const std::string& path, u64* bytes) {
-  // Page-aligned, as the indexer's own read buffers are: a misaligned destination
-  // makes the kernel's copy several times slower and the reference unfair.
-  static std::vector<u8> storage(kReadBlock + 4096);
-  u8* buffer = storage.data() + (4096 - reinterpret_cast<std::uintptr_t>(storage.data()) % 4096) % 4096;
-  CSPFile file;
-  if (!file.Open(path.c_str(), 0)) return -1;
-  double t0 = jqbench::NowSeconds();
-  u64 total = 0;
-  for (;;) {
-    u32 n = file.Read(buffer, kReadBlock);
-    if (n == 0) break;
-    total += n;
-  }
-  double t = jqbench::NowSeconds() - t0;
-  *bytes = total;
-  return t;
-}
-
-double IndexSeconds(const std::string& path, u64* frames, u64* good) {
-  IndexRun run;
-  double t0 = jqbench::NowSeconds();
-  s32 h = SP_OpenFileIndex(path.c_str(), OnIndex, &run);
-  if (h == 0) return -1;
-  {
-    std::unique_lock<std::mutex> lock(run.mutex);
-    run.done.wait(lock, [&] { return run.ended; });
-  }
-  double t = jqbench::NowSeconds() - t0;
-  SP_Close(h);
-  *frames = run.frames;
-  *good = run.good;
-  return t;
-}
-
-struct Result {
-  std::string label;
-  u64 bytes = 0;
-  u64 frames = 0;
-  u64 good = 0;
-  double readGBs = 0;
-  double indexGBs = 0;
-  double ratio = 0;
-  double pluginGBs = 0;
-  double pluginRatio = 0;
-  bool ok = true;
-};
-
-// Each run: warm read, timed plain read, timed SP_OpenFileIndex; warm read,
-// timed plain read, timed module index. Every subject is paired with the read
-// right before it.
-Result Measure(const std::string& label, const std::string& path, int runs, jqtest::PluginModule* module) {
-  Result r;
-  r.label = label;
-  std::vector<double> reads, indexes, ratios, plugins, pluginRatios;
-  for (int i = 0; i < runs; ++i) {
-    u64 bytes = 0;
-    ReadSeconds(path, &bytes);  // warm the page cache right before the timed pair
-    double tr = ReadSeconds(path, &bytes);
-    double ti = IndexSeconds(path, &r.frames, &r.good);
-    r.bytes = bytes;
-    if (ti <= 0) r.ok = false;
-    reads.push_back(static_cast<double>(bytes) / tr / 1e9);
-    indexes.push_back(static_cast<double>(bytes) / ti / 1e9);
-    ratios.push_back(tr / ti);
-    if (module != nullptr) {
-      ReadSeconds(path, &bytes);
-      double tr2 = ReadSeconds(path, &bytes);
-      double tp = jqbench::PluginIndexSeconds(module, path, std::chrono::minutes(10));
-      if (tp <= 0) r.ok = false;
-      reads.push_back(static_cast<double>(bytes) / tr2 / 1e9);
-      plugins.push_back(static_cast<double>(bytes) / tp / 1e9);
-      pluginRatios.push_back(tr2 / tp);
-    }
-  }
-  r.readGBs = jqbench::Median(reads);
-  r.indexGBs = jqbench::Median(indexes);
-  r.ratio = jqbench::Median(ratios);
-  r.pluginGBs = jqbench::Median(plugins);
-  r.pluginRatio = jqbench::Median(pluginRatios);
-  return r;
-}
+using jqbench::MeasureIndexing;
+using Result = jqbench::IndexingResult;
 
 double CrcGBs(int runs) {
   std::vector<u8> data(64u << 20);
@@ -213,8 +109,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<Result> results = {Measure("no payload checksum", plain, runs, loaded),
-                                 Measure("CRC-32 payload checksum", crc, runs, loaded)};
+  std::vector<Result> results = {MeasureIndexing("no payload checksum", plain, runs, loaded),
+                                 MeasureIndexing("CRC-32 payload checksum", crc, runs, loaded)};
   double crcRate = CrcGBs(runs);
   if (loaded != nullptr) module.Cleanup();
 
@@ -232,8 +128,8 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
       for (Shape& shape : sweep) {
         CFileParseBase::SetReadAhead(shape.kib << 10, shape.count);
-        shape.plain.push_back(Measure("", plain, 1, nullptr).ratio);
-        shape.crc.push_back(Measure("", crc, 1, nullptr).ratio);
+        shape.plain.push_back(MeasureIndexing("", plain, 1, nullptr).ratio);
+        shape.crc.push_back(MeasureIndexing("", crc, 1, nullptr).ratio);
       }
     }
     CFileParseBase::SetReadAhead(4096u << 10, 2);

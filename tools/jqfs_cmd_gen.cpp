@@ -2,11 +2,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "tests/support/h264_sample.h"
+#include "tests/support/new_writer.h"
 #include "tests/support/zrav_writer.h"
+#include "tests/support/zrpt_writer.h"
 #include "tools/jqfs_commands.h"
 #include "tools/jqfs_gen.h"
 #include "tools/jqfs_output.h"
@@ -70,6 +73,39 @@ const std::vector<std::vector<u8>>& EmbeddedAudio() {
     return out;
   }();
   return blocks;
+}
+
+// Damage of the start-code formats (ZRPT, New) to one video frame in the middle.
+enum class StartCodeDamage { kNone, kHugeLength, kLongLength, kCut, kGarbage };
+
+struct StartCodeDamageKind {
+  const char* name;
+  StartCodeDamage damage;
+  const char* note;
+};
+
+constexpr StartCodeDamageKind kStartCodeDamageKinds[] = {
+    {"none", StartCodeDamage::kNone, ""},
+    {"huge-length", StartCodeDamage::kHugeLength, "payload length near 2^32"},
+    {"long-length", StartCodeDamage::kLongLength, "payload length 16 bytes too long"},
+    {"cut", StartCodeDamage::kCut, "only the first half of the frame's bytes"},
+    {"garbage", StartCodeDamage::kGarbage, "4096 bytes of garbage before the frame"},
+};
+
+const StartCodeDamageKind* FindStartCodeDamage(const std::string& name) {
+  for (const StartCodeDamageKind& k : kStartCodeDamageKinds) {
+    if (name == k.name) return &k;
+  }
+  return nullptr;
+}
+
+std::string StartCodeDamageNames() {
+  std::string out;
+  for (const StartCodeDamageKind& k : kStartCodeDamageKinds) {
+    if (!out.empty()) out += ", ";
+    out += k.name;
+  }
+  return out;
 }
 
 struct FileCloser {
@@ -160,9 +196,136 @@ bool WriteSampleZrav(const std::string& path, unsigned seconds, const std::strin
   return true;
 }
 
+namespace {
+
+// Writes seconds of a ZRPT or New recording through builder; the frame in the middle gets
+// the damage (damageNext applies a frame damage to the next video frame).
+template <typename Builder>
+bool WriteStartCodeRecording(const std::string& path, Builder* b, uint32_t fps, unsigned seconds,
+                             const StartCodeDamageKind& kind, const std::function<void()>& damageNext,
+                             GenResult* result, std::string* error) {
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "wb"));
+  if (f == nullptr) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  const uint32_t total = seconds * fps;
+  const uint32_t damageAt = kind.damage != StartCodeDamage::kNone ? total / 2 + 1 : total;
+  bool ok = true;
+  for (uint32_t i = 0; i < total && ok; ++i) {
+    if (i == damageAt) {
+      if (kind.damage == StartCodeDamage::kGarbage) {
+        b->AppendGarbage(kGarbageBytes, i);
+      } else {
+        damageNext();
+      }
+    }
+    b->AppendVideo(1);
+    if (b->Bytes().size() >= (1u << 20)) ok = b->Drain(f.get());
+  }
+  ok = ok && b->Drain(f.get());
+  result->bytes = b->TotalBytes();
+  ok = std::fclose(f.release()) == 0 && ok;
+  if (!ok) {
+    *error = path + ": write failed";
+    return false;
+  }
+  result->videoFrames = total;
+  if (damageAt < total) result->damageNote = Format("video frame %u: %s", damageAt, kind.note);
+  return true;
+}
+
+template <typename Damage>
+Damage FrameDamage(StartCodeDamage d) {
+  switch (d) {
+    case StartCodeDamage::kHugeLength:
+      return Damage::kHugeLength;
+    case StartCodeDamage::kLongLength:
+      return Damage::kLongLength;
+    case StartCodeDamage::kCut:
+      return Damage::kCut;
+    default:
+      return Damage::kNone;
+  }
+}
+
+bool WriteSampleZrpt(const std::string& path, unsigned seconds, const StartCodeDamageKind& kind,
+                     GenResult* result, std::string* error) {
+  // The MPEG-4 Visual sample of the source tree (352x288, 25 fps, ffmpeg's encoder).
+  jqtest::ZrptStreamOptions options;
+  if (jqtest::Mpeg4Sample352x288().empty()) {
+    options.videoPayload = [](u32 index) {
+      jqtest::SampleFrame f;
+      f.bytes = jqtest::CodeFreeFiller(800, index + 1);
+      return f;
+    };
+    Warning("the MPEG-4 Visual sample is missing; the payloads are filler bytes that no decoder reads");
+  }
+  jqtest::ZrptStreamBuilder b(options);
+  return WriteStartCodeRecording(
+      path, &b, options.fps, seconds, kind,
+      [&] { b.DamageNextVideo(FrameDamage<jqtest::ZrptDamage>(kind.damage)); }, result, error);
+}
+
+bool WriteSampleNew(const std::string& path, unsigned seconds, const StartCodeDamageKind& kind,
+                    GenResult* result, std::string* error) {
+  // Codec 4 around the embedded H.264 sample (352x288, 25 fps), a data frame every second.
+  jqtest::NewStreamOptions options;
+  options.dataEvery = options.fps;
+  if (!EmbeddedVideo().empty()) {
+    options.videoPayload = [](u32 index) { return EmbeddedVideo()[index % EmbeddedVideo().size()]; };
+  } else {
+    Warning("the embedded samples are missing; the payloads are filler bytes that no decoder reads");
+    options.videoPayload = [](u32 index) {
+      jqtest::SampleFrame f;
+      f.key = index % 25 == 0;
+      f.bytes = jqtest::CodeFreeFiller(800, index + 1);
+      return f;
+    };
+  }
+  jqtest::NewStreamBuilder b(options);
+  return WriteStartCodeRecording(
+      path, &b, options.fps, seconds, kind,
+      [&] { b.DamageNextVideo(FrameDamage<jqtest::NewDamage>(kind.damage)); }, result, error);
+}
+
+}  // namespace
+
+bool WriteSampleStartCode(const std::string& format, const std::string& path, unsigned seconds,
+                          const std::string& damage, GenResult* result, std::string* error) {
+  const StartCodeDamageKind* kind = FindStartCodeDamage(damage);
+  if (kind == nullptr) {
+    *error = "unknown damage \"" + damage + "\" for " + format + " (known: " + StartCodeDamageNames() + ")";
+    return false;
+  }
+  if (format == "zrpt") return WriteSampleZrpt(path, seconds, *kind, result, error);
+  if (format == "new") return WriteSampleNew(path, seconds, *kind, result, error);
+  *error = "no start-code format \"" + format + "\"";
+  return false;
+}
+
+namespace {
+
+int RunGenStartCode(const GenOptions& o) {
+  GenResult result;
+  std::string error;
+  const bool zrpt = o.format == "zrpt";
+  if (!WriteSampleStartCode(o.format, o.output, o.seconds, o.damage, &result, &error)) {
+    Error("gen: " + error);
+    return kExitError;
+  }
+  Info(Format("wrote %s: %s, %u s, %u video frames, %s%s", o.output.c_str(), zrpt ? "ZRPT" : "New", o.seconds,
+              result.videoFrames, HumanBytes(static_cast<double>(result.bytes)).c_str(),
+              result.damageNote.empty() ? "" : (", damaged " + result.damageNote).c_str()));
+  return kExitOk;
+}
+
+}  // namespace
+
 int RunGen(const GenOptions& o) {
+  if (o.format == "zrpt" || o.format == "new") return RunGenStartCode(o);
   if (o.format != "zrav") {
-    Error("gen: format \"" + o.format + "\" is not available (available: zrav)");
+    Error("gen: format \"" + o.format + "\" is not available (available: zrav, zrpt, new)");
     return kExitError;
   }
   if (!KnownDamage(o.damage)) {

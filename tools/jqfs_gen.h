@@ -18,5 +18,9 @@ struct GenResult {
 bool WriteSampleZrav(const std::string& path, unsigned seconds, const std::string& damage, GenResult* result,
                      std::string* error);
 bool KnownDamage(const std::string& damage);
+// Writes a ZRPT ("zrpt", MPEG-4 Visual sample payloads) or New ("new", codec 4 around the
+// H.264 sample) recording; damage is none, huge-length, long-length, cut or garbage.
+bool WriteSampleStartCode(const std::string& format, const std::string& path, unsigned seconds,
+                          const std::string& damage, GenResult* result, std::string* error);
 
 }  // namespace jqfs

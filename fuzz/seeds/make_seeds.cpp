@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "tests/support/h264_sample.h"
+#include "tests/support/new_writer.h"
 #include "tests/support/zrav_writer.h"
+#include "tests/support/zrpt_writer.h"
 
 namespace {
 
@@ -23,6 +25,8 @@ using jqtest::ZravStreamBuilder;
 using jqtest::ZravStreamOptions;
 
 constexpr size_t kMaxSeedBytes = 64 * 1024;
+// Bytes kept of each MPEG-4 picture in the ZRPT seeds.
+constexpr size_t kShortPicture = 160;
 
 bool MakeDir(const std::string& path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
 
@@ -124,6 +128,54 @@ std::vector<Seed> ZravSeeds() {
     b.Append(s);
     b.AppendVideo(1);
     seeds.push_back({"zrav_extensions", b.Take()});
+  }
+  return seeds;
+}
+
+// ZRPT and New recordings, intact and with each damage their writers make.
+std::vector<Seed> StartCodeSeeds() {
+  std::vector<Seed> seeds;
+  const std::pair<const char*, jqtest::ZrptDamage> zrpt[] = {{"intact", jqtest::ZrptDamage::kNone},
+                                                             {"huge_length", jqtest::ZrptDamage::kHugeLength},
+                                                             {"long_length", jqtest::ZrptDamage::kLongLength},
+                                                             {"cut", jqtest::ZrptDamage::kCut}};
+  for (const auto& [name, damage] : zrpt) {
+    jqtest::ZrptStreamOptions o;
+    o.audio.frameBytes = 40;
+    // The sample's pictures cut short: the headers stay, and small inputs fuzz faster.
+    o.videoPayload = [](u32 index) {
+      const std::vector<jqtest::SampleFrame>& v = jqtest::Mpeg4Sample352x288();
+      jqtest::SampleFrame f = v.empty() ? jqtest::SampleFrame{} : v[index % v.size()];
+      if (f.bytes.size() > kShortPicture) f.bytes.resize(kShortPicture);
+      return f;
+    };
+    jqtest::ZrptStreamBuilder b(o);
+    b.AppendVideo(2);
+    b.DamageNextVideo(damage);
+    b.AppendVideo(3);
+    seeds.push_back({std::string("zrpt_") + name, b.Take()});
+  }
+  const std::pair<const char*, jqtest::NewDamage> news[] = {{"intact", jqtest::NewDamage::kNone},
+                                                            {"huge_length", jqtest::NewDamage::kHugeLength},
+                                                            {"long_length", jqtest::NewDamage::kLongLength},
+                                                            {"cut", jqtest::NewDamage::kCut}};
+  for (const auto& [name, damage] : news) {
+    jqtest::NewStreamOptions o;
+    o.audio.frameBytes = 40;
+    o.dataEvery = 2;
+    o.keyFrameBytes = 300;
+    o.videoPayload = [](u32 index) {
+      jqtest::SampleFrame f;
+      f.key = index % 3 == 0;
+      f.bytes = jqtest::CodeFreeFiller(f.key ? 200 : 60, index + 1);
+      return f;
+    };
+    jqtest::NewStreamBuilder b(o);
+    b.AppendVideo(2);
+    b.DamageNextVideo(damage);
+    b.AppendVideo(4);
+    b.AppendData(4, {});
+    seeds.push_back({std::string("new_") + name, b.Take()});
   }
   return seeds;
 }
@@ -233,6 +285,23 @@ int main(int argc, char** argv) {
     for (u8 layout : layouts) {
       if (!WritePrefixed(fileDir, s, layout)) return 1;
       ++written;
+    }
+  }
+  // The format's own targets: the stream parsers built directly, and the file parsers
+  // behind their key, which the seeds then carry twice.
+  for (const Seed& s : StartCodeSeeds()) {
+    const bool zrpt = s.name.rfind("zrpt_", 0) == 0;
+    for (const std::string& target : {std::string("fuzz_stream_input"), std::string("fuzz_file_index"),
+                                      std::string(zrpt ? "fuzz_zrpt_stream" : "fuzz_new_stream"),
+                                      std::string(zrpt ? "fuzz_zrpt_file_index" : "fuzz_new_file_index")}) {
+      const std::string dir = root + "/" + target;
+      if (!MakeDir(dir)) return 1;
+      const bool file = target.find("file_index") != std::string::npos;
+      for (u8 first : file ? std::vector<u8>(std::begin(layouts), std::end(layouts))
+                           : std::vector<u8>{0x07, 0x00, 0x1B}) {
+        if (!WritePrefixed(dir, s, first)) return 1;
+        ++written;
+      }
     }
   }
   const int elementary = WriteElementarySeeds(root);

@@ -6,8 +6,12 @@
 #include <new>
 
 #include "streamparser/core/format_registry.h"
+#include "streamparser/stream/new_file.h"
+#include "streamparser/stream/new_stream.h"
 #include "streamparser/stream/zrav_file.h"
 #include "streamparser/stream/zrav_stream.h"
+#include "streamparser/stream/zrpt_file.h"
+#include "streamparser/stream/zrpt_stream.h"
 
 namespace {
 
@@ -18,26 +22,21 @@ constexpr u32 Code(char a, char b, char c, char d) {
 }
 
 constexpr u32 kKeyHB = 0x000001F2;
-constexpr u32 kKeyZRPT = Code('Z', 'R', 'P', 'T');
 constexpr u32 kKeyAVI = Code('A', 'V', 'I', ' ');
 constexpr u32 kKeyWAV = Code('W', 'A', 'V', 'E');
 constexpr u32 kKeyPS = 0x000001BA;
 constexpr u32 kKeyMP4 = Code('f', 't', 'y', 'p');
-constexpr u32 kKeysNew[] = {0x000001FC, 0x000001FD, 0x000001FA, 0x000001FB};
+constexpr u32 kKeysNew[] = {CNewStream::kCodeDelta4, CNewStream::kCodeKey4, CNewStream::kCodeDelta1,
+                            CNewStream::kCodeKey1};
 constexpr u32 kKeyASF = 0xA1DCAB8C;  // the first four stored bytes of the ASF file properties GUID
 
 // Keys of formats without a parser in this build.
 constexpr u32 kKeysWithoutParser[] = {
     kKeyHB,
-    kKeyZRPT,
     kKeyAVI,
     kKeyWAV,
     kKeyPS,
     kKeyMP4,
-    kKeysNew[0],
-    kKeysNew[1],
-    kKeysNew[2],
-    kKeysNew[3],
     kKeyASF,
     FormatRegistry::kKeyTS,
     FormatRegistry::kKeyMPEG4,
@@ -54,5 +53,7 @@ void AddFormatRows(std::map<u32, FormatRow>* rows) {
   (*rows)[CZRAVStream::kCodeZRAV] = zrav;
   (*rows)[CZRAVStream::kCodeZrav] = zrav;
   (*rows)[CZRAVStream::kCodeZRII] = zrav;
+  (*rows)[CZRPTStream::kCodeZRPT] = FormatRow{CreateZRPTStream, CreateZRPTFile};
+  for (u32 key : kKeysNew) (*rows)[key] = FormatRow{CreateNewStream, CreateNewFile};
   for (u32 key : kKeysWithoutParser) (*rows)[key] = FormatRow{nullptr, nullptr};
 }

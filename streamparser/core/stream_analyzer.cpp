@@ -96,6 +96,7 @@ s32 CStreamAnalyzer::ClearBuffer() {
   next_ = 0;
   data_.Reset();
   probe_.Reset();
+  if (parser_ != nullptr) parser_->OnClear();
   return SP_OK;
 }
 

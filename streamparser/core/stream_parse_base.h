@@ -18,6 +18,9 @@ class IStreamAnalzyer {
   // does) and Consume what was delivered; what stays kept is parsed once more with the four
   // 0xFF bytes of a file parser's end.
   virtual s32 Flush(CLogicData* /*data*/, IFrameCallBack* /*sink*/) { return 0; }
+  // The caller jumps to another place of its data (SP_ClearBuffer): forget what later frames
+  // would inherit from frames before the jump. Default: nothing.
+  virtual void OnClear() {}
 };
 
 class CStreamParseBase : public IStreamAnalzyer {

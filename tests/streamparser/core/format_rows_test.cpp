@@ -50,7 +50,8 @@ std::vector<u8> Zrav() {
   return builder.Take();
 }
 
-enum class Seen { kZrav, kFormatWithoutParser, kNothing };
+// kOtherFormat: a format with parsers of its own, which never cuts the ZRAV bytes behind its key.
+enum class Seen { kZrav, kFormatWithoutParser, kOtherFormat, kNothing };
 
 struct Case {
   const char* what;
@@ -68,17 +69,17 @@ std::vector<Case> Cases() {
       {"a 0x47 byte that starts no packet run", Cat({Packet(), Fill(10), zrav}), Seen::kZrav},
       {"two chained ZR headers", Cat({ZRHeader(40), ZRHeader(60), zrav}), Seen::kZrav},
       {"MP4 before ZRAV", Cat({Fill(4), Bytes("ftyp"), zrav}), Seen::kFormatWithoutParser},
-      {"ZRPT", Cat({Bytes("ZRPT"), zrav}), Seen::kFormatWithoutParser},
+      {"ZRPT", Cat({Bytes("ZRPT"), zrav}), Seen::kOtherFormat},
       {"AVI", Cat({Bytes("RIFF"), Fill(4), Bytes("AVI "), zrav}), Seen::kFormatWithoutParser},
       {"WAV", Cat({Bytes("RIFF"), Fill(4), Bytes("WAVE"), zrav}), Seen::kFormatWithoutParser},
       {"HB", Cat({Code(0x000001F2), zrav}), Seen::kFormatWithoutParser},
       {"program stream", Cat({Code(0x000001BA), zrav}), Seen::kFormatWithoutParser},
       {"transport stream key", Cat({Fill(2), Code(0x47000000), zrav}), Seen::kFormatWithoutParser},
       {"three transport packets", Cat({Packet(), Packet(), Packet(), zrav}), Seen::kFormatWithoutParser},
-      {"New FC", Cat({Code(0x000001FC), zrav}), Seen::kFormatWithoutParser},
-      {"New FD", Cat({Code(0x000001FD), zrav}), Seen::kFormatWithoutParser},
-      {"New FA", Cat({Code(0x000001FA), zrav}), Seen::kFormatWithoutParser},
-      {"New FB", Cat({Code(0x000001FB), zrav}), Seen::kFormatWithoutParser},
+      {"New FC", Cat({Code(0x000001FC), zrav}), Seen::kOtherFormat},
+      {"New FD", Cat({Code(0x000001FD), zrav}), Seen::kOtherFormat},
+      {"New FA", Cat({Code(0x000001FA), zrav}), Seen::kOtherFormat},
+      {"New FB", Cat({Code(0x000001FB), zrav}), Seen::kOtherFormat},
       {"raw MPEG-4", Cat({Code(0x000001B6), Fill(3), Code(0x000001B6), zrav}), Seen::kFormatWithoutParser},
       {"ZROld", Cat({Code(0x000001F0), Code(0x000001F0), zrav}), Seen::kFormatWithoutParser},
       {"ASF", Cat({Code(0x3026B275), Fill(4), Code(0xA1DCAB8C), zrav}), Seen::kFormatWithoutParser},
@@ -100,7 +101,8 @@ TEST(FormatRows, StreamHandleTellsEachFormatFromBytes) {
         EXPECT_EQ(run.lines.size(), kZravFrames);
         break;
       case Seen::kFormatWithoutParser:
-        // Recognised, without a parser: the data is taken and nothing is delivered.
+      case Seen::kOtherFormat:
+        // Recognised as another format: the data is taken and no ZRAV frame is delivered.
         EXPECT_EQ(run.result, SP_OK);
         EXPECT_TRUE(run.lines.empty()) << jqtest::JoinLines(run.lines);
         break;
@@ -155,8 +157,10 @@ TEST(FormatRows, FileIndexOpensOnlyFormatsWithAFileParser) {
     const std::string path = dir.Write("f.bin", c.bytes);
     coretest::FileIndexRun run;
     const bool opened = run.Run(path);
-    EXPECT_EQ(opened, c.seen == Seen::kZrav);
-    if (opened) {
+    EXPECT_EQ(opened, c.seen == Seen::kZrav || c.seen == Seen::kOtherFormat);
+    if (c.seen == Seen::kOtherFormat) {
+      for (const coretest::IndexedFrame& f : run.frames) EXPECT_EQ(f.line.find(" str=8 "), std::string::npos);
+    } else if (opened) {
       EXPECT_EQ(run.frames.size(), kZravFrames);
       EXPECT_EQ(run.ends, 1);
     }

@@ -1,0 +1,8 @@
+// CNewStream built directly and fed arbitrary bytes (layout in start_code_stream_run.h).
+#include "streamparser/stream/new_stream.h"
+
+#include "fuzz/start_code_stream_run.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return jqfuzz::RunStartCodeStream<CNewStream>(data, size);
+}

@@ -1,0 +1,8 @@
+// CZRPTStream built directly and fed arbitrary bytes (layout in start_code_stream_run.h).
+#include "streamparser/stream/zrpt_stream.h"
+
+#include "fuzz/start_code_stream_run.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return jqfuzz::RunStartCodeStream<CZRPTStream>(data, size);
+}
