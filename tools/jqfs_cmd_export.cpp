@@ -1,11 +1,6 @@
 // export, cut and preview: new files from the indexed frames.
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -20,17 +15,6 @@ namespace jqfs {
 namespace {
 
 constexpr auto kPreviewTimeout = std::chrono::seconds(10);
-
-// The folder of path exists and may be written to; otherwise reports why not.
-bool OutputWritable(const std::string& path) {
-  std::filesystem::path dir = std::filesystem::path(path).parent_path();
-  if (dir.empty()) dir = ".";
-  if (access(dir.c_str(), W_OK) != 0) {
-    Error(path + ": cannot write in " + dir.string() + ": " + std::strerror(errno));
-    return false;
-  }
-  return true;
-}
 
 // Receives the preview pictures; keeps the first one.
 class PreviewListener : public IJQPreviewListener {
@@ -78,6 +62,24 @@ class PreviewListener : public IJQPreviewListener {
 }  // namespace
 
 int RunExport(const GlobalOptions& g, const ExportOptions& o) {
+  // The outputs are checked before the work.
+  if (!o.video.empty() && !o.audio.empty() &&
+      (SameFile(o.video, o.audio) || (IsStandardOutput(o.video) && IsStandardOutput(o.audio)))) {
+    Error("--video " + o.video + " and --audio " + o.audio + " name the same file");
+    return kExitError;
+  }
+  for (const std::string* out : {&o.video, &o.audio}) {
+    if (out->empty()) continue;
+    if (IsStandardOutput(*out) && o.json) {
+      Error("--json and a stream written to " + *out + " cannot share standard output");
+      return kExitError;
+    }
+    if (SameFile(*out, o.file)) {
+      Error(*out + " names the recording itself");
+      return kExitError;
+    }
+    if (!OutputWritable(*out)) return kExitError;
+  }
   Module module;
   Session session(&module);
   if (LoadAndIndex(g, o.file, &module, &session) != kExitOk) return kExitError;

@@ -14,6 +14,9 @@ namespace jqfs {
 #ifndef JQFS_MODULE_FILE_NAME
 #define JQFS_MODULE_FILE_NAME "libJQ_FileSource.so"
 #endif
+#ifndef JQFS_BUILD_DIR
+#define JQFS_BUILD_DIR ""
+#endif
 #ifndef JQFS_BIN_TO_LIB
 #define JQFS_BIN_TO_LIB "../lib"
 #endif
@@ -58,8 +61,27 @@ std::vector<std::string> ModuleCandidates(const std::string& explicitPath) {
       for (const std::string& name : names) out.push_back(folder + "/" + name);
     }
   }
-  if (std::string(JQFS_BUILD_MODULE).size() > 0) out.push_back(JQFS_BUILD_MODULE);
+  // The build tree's module serves only the jqfs that lies in the build tree.
+  std::error_code ec;
+  if (std::string(JQFS_BUILD_MODULE).size() > 0 && !dir.empty() &&
+      std::filesystem::equivalent(dir, JQFS_BUILD_DIR, ec) && !ec) {
+    out.push_back(JQFS_BUILD_MODULE);
+  }
   return out;
+}
+
+std::string FindModule(const std::string& explicitPath) {
+  for (const std::string& candidate : ModuleCandidates(explicitPath)) {
+    if (IsRegularFile(candidate)) return candidate;
+  }
+  return "";
+}
+
+std::string ModuleVersion(const std::string& path) {
+  std::error_code ec;
+  const std::string name = std::filesystem::canonical(path, ec).filename().string();
+  const size_t at = ec ? std::string::npos : name.find(".so.");
+  return at == std::string::npos ? "" : name.substr(at + 4);
 }
 
 Module::~Module() {

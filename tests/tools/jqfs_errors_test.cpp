@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "tests/tools/jqfs_runner.h"
@@ -44,7 +45,7 @@ TEST_F(JqfsErrorsTest, BadInputIsOneLineAndExitCode2) {
       {{"info", empty}, "empty"},
       {{"info", random}, "not a recording in any format"},
       {{"frames", "--json", random}, "not a recording in any format"},
-      {{"info", "--index", shortIndex, rec_}, "not a saved index"},
+      {{"info", "--index", shortIndex, rec_}, "the saved index does not fit this recording; index again"},
       {{"info", "--index", otherIndex, rec_}, "does not fit"},
       {{"play", rec_, "--from", "yesterday"}, "bad time"},
       {{"play", rec_, "--from", "+1:99"}, "bad time"},
@@ -77,7 +78,16 @@ TEST_F(JqfsErrorsTest, BadInputIsOneLineAndExitCode2) {
     const RunResult r = RunJqfs(c.args, std::chrono::seconds(60));
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 2) << r.err;
-    EXPECT_EQ(r.out, "");
+    const bool json = std::find(c.args.begin(), c.args.end(), "--json") != c.args.end();
+    if (json) {
+      // With --json the error is also the document on stdout.
+      ASSERT_TRUE(nlohmann::json::accept(r.out)) << r.out;
+      const nlohmann::json j = nlohmann::json::parse(r.out);
+      EXPECT_EQ(SchemaMismatch(j, "error"), "");
+      EXPECT_NE(j["error"]["message"].get<std::string>().find(c.message), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
     const std::vector<std::string> lines = Lines(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
     EXPECT_EQ(lines[0].rfind("jqfs: error: ", 0), 0u) << lines[0];

@@ -132,12 +132,13 @@ TEST(JqfsSaveTest, SavedFileIsTheBlockOfGetIndex) {
   }
   EXPECT_TRUE(std::filesystem::is_symlink(link));
 
-  // A destination that cannot be created ends the run with an error.
+  // A destination that cannot be created ends the run with an error, before the scan.
   const RunResult missing = RunJqfs({"index", rec, "--save", dir.Path("no/such/dir.jqidx")});
   EXPECT_EQ(missing.exitCode, 2);
-  ASSERT_FALSE(Lines(missing.err).empty());
-  EXPECT_EQ(Lines(missing.err).back(),
-            "jqfs: error: " + dir.Path("no/such/dir.jqidx") + ": No such file or directory");
+  ASSERT_EQ(Lines(missing.err).size(), 1u) << missing.err;
+  EXPECT_EQ(Lines(missing.err).back(), "jqfs: error: " + dir.Path("no/such/dir.jqidx") +
+                                           ": cannot write in " + dir.Path("no/such") +
+                                           ": No such file or directory");
 }
 
 }  // namespace

@@ -35,7 +35,11 @@ TEST_F(JqfsInfoTest, InfoJsonDescribesTheRecording) {
   EXPECT_EQ(j["start"], "2017-07-03 11:10:37");
   EXPECT_EQ(j["start_time"], kRecordingStart);
   EXPECT_EQ(j["end"], "2017-07-03 11:10:46");  // the last video frame's second
-  EXPECT_EQ(j["duration_seconds"], 9);
+  // To the end of the last frame: ten seconds of 25 fps video.
+  EXPECT_DOUBLE_EQ(j["duration_seconds"].get<double>(), 10.0);
+  EXPECT_EQ(j["start_iso"], "2017-07-03T11:10:37.000");
+  EXPECT_EQ(j["end_iso"], "2017-07-03T11:10:46.000");
+  EXPECT_EQ(j["format_version"], 2);
   EXPECT_EQ(j["video"]["codec_name"], "h264");
   EXPECT_EQ(j["video"]["width"], 352);
   EXPECT_EQ(j["video"]["height"], 288);
@@ -52,7 +56,10 @@ TEST_F(JqfsInfoTest, InfoJsonDescribesTheRecording) {
 
   const RunResult text = RunJqfs({"info", path_});
   ASSERT_EQ(text.exitCode, 0) << text.err;
-  EXPECT_NE(text.out.find("h264, 352x288, 25 fps"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("h264 (Constrained Baseline, level 1.3), 352x288, 25 fps"), std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("duration   10.000 s"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("damage     none found"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("10 key, 240 other video"), std::string::npos) << text.out;
 }
 
@@ -107,7 +114,7 @@ TEST_F(JqfsInfoTest, InfoPrintsFileFormatAndRangeBeforeTheIndexIsDone) {
   const std::string gated = JqfsDir() + "/libjqfs_gate_module.so";
   ASSERT_TRUE(std::filesystem::exists(gated)) << gated;
   const std::string gate = dir_.Path("gate");
-  const std::vector<std::string> head = {"file", "format", "size", "start", "end", "duration"};
+  const std::vector<std::string> head = {"file", "format", "size", "start", "end"};
   std::string beforeGate;
   const RunResult r = RunJqfsWatching(
       {"--module", gated, "info", path_}, {"JQFS_TEST_GATE=" + gate},
@@ -161,7 +168,7 @@ TEST_F(JqfsInfoTest, ModuleOutputNeverMixesWithData) {
         EXPECT_TRUE(nlohmann::json::accept(r.out));
       } else {
         for (const std::string& line : Lines(r.out))
-          EXPECT_EQ(std::count(line.begin(), line.end(), ','), 19) << line;
+          EXPECT_EQ(std::count(line.begin(), line.end(), ','), 20) << line;
       }
       // Shown with the messages, or dropped when quiet.
       if (std::string(level) == "info") {
