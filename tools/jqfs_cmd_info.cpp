@@ -100,7 +100,7 @@ std::string InfoHead(const Recording& rec) {
     Row(&out, "start", FormatLocal(rec.start));
     Row(&out, "end", FormatLocal(rec.end));
   } else {
-    Row(&out, "time", "unknown (no frame with a valid date)");
+    Row(&out, "time", "unknown (the plug-in reports no time range)");
   }
   return out;
 }

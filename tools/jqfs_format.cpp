@@ -53,7 +53,23 @@ constexpr KnownKey kKeys[] = {
     {0x66747970, "mp4", "MP4", false},
 };
 
+constexpr uint8_t kTsSync = 0x47;
+constexpr uint64_t kTsPacket = 188;
+
 void SilentDiagnostics(const char*) {}
+
+// Three transport packets 188 bytes apart around the code at pos: the two
+// before it or the two after it begin with the sync byte.
+bool TsPacketsAround(std::ifstream& in, uint64_t pos) {
+  auto syncAt = [&](uint64_t at) {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(at));
+    return in.get() == kTsSync;
+  };
+  if (!syncAt(pos)) return false;
+  if (pos >= 2 * kTsPacket && syncAt(pos - kTsPacket) && syncAt(pos - 2 * kTsPacket)) return true;
+  return syncAt(pos + kTsPacket) && syncAt(pos + 2 * kTsPacket);
+}
 
 // A-law and mu-law bytes to linear values (ITU-T G.711).
 int ALawToLinear(uint8_t a) {
@@ -89,6 +105,7 @@ FormatName RecognisedFormat(const std::string& path) {
   const CreatorContext ctx{0, 0};
   FormatProbe probe(FormatRegistry::Get(), ctx, FormatProbe::Mode::kFixedSource);
   ParserChoice choice;
+  uint64_t readBefore = 0;  // file offset of the byte after the carry
   for (;;) {
     in.read(reinterpret_cast<char*>(buffer.data() + kProbeCarry), static_cast<std::streamsize>(kProbeRead));
     const size_t n = static_cast<size_t>(in.gcount());
@@ -97,6 +114,10 @@ FormatName RecognisedFormat(const std::string& path) {
     const ProbeSource source{nullptr, buffer.data(), valid};
     probe.Restart();
     if (probe.Scan(buffer.data(), valid, source, &choice) == FormatProbe::Result::kFound) {
+      // The probe also takes a lone 47 00 00 00 for a transport stream; only
+      // three packets 188 bytes apart make one.
+      const uint64_t codeAt = readBefore + static_cast<uint64_t>(probe.Next()) - kProbeCarry - 4;
+      if (choice.key == FormatRegistry::kKeyTS && !TsPacketsAround(in, codeAt)) return out;
       out.key = choice.key;
       for (const KnownKey& k : kKeys) {
         if (k.key == choice.key) {
@@ -111,6 +132,7 @@ FormatName RecognisedFormat(const std::string& path) {
       return out;
     }
     std::memmove(buffer.data(), buffer.data() + n, kProbeCarry);
+    readBefore += n;
   }
   return out;
 }

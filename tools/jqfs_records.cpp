@@ -34,6 +34,9 @@ constexpr size_t kEntryChannels = 76;
 constexpr size_t kEntryMillisecond = 104;
 constexpr size_t kEntryInfoTime = 108;
 
+// How far before the end of its time range a finished index may end.
+constexpr uint32_t kTailLeewaySeconds = 1;
+
 }  // namespace
 
 bool SavedIndexShapeOk(uint64_t size) {
@@ -184,6 +187,10 @@ IndexSummary Summarize(std::span<const uint8_t> saved, uint64_t fileSize, bool t
   std::optional<uint64_t> lastAudioEndMs;
   uint64_t videoEndMs = 0;
   std::optional<uint64_t> secondOfFrames;  // the whole second the video frames are counted in
+  // Pieces between places where time goes back: their lengths, and the one in hand.
+  uint64_t pieces = 0;
+  std::optional<uint64_t> pieceStartMs;
+  uint64_t pieceEndMs = 0;
   uint64_t framesInSecond = 0;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* p = saved.data() + kSavedHeadBytes + i * kSavedEntryBytes;
@@ -217,6 +224,10 @@ IndexSummary Summarize(std::span<const uint8_t> saved, uint64_t fileSize, bool t
         }
         lastVideoSeq = seq;
         if (lastVideoMs && ms + 1000 <= *lastVideoMs) {
+          // A new piece of the recording: its time is counted on its own.
+          pieces += pieceEndMs - pieceStartMs.value_or(pieceEndMs);
+          pieceStartMs.reset();
+          pieceEndMs = 0;
           ++s.timeJumps;
           add({Region::Kind::kTimeBack, begin, 0, i, static_cast<double>(*lastVideoMs - ms) / 1000.0, 0});
         } else if (lastVideoMs && ms > *lastVideoMs + kTimeGapSeconds * 1000) {
@@ -236,6 +247,8 @@ IndexSummary Summarize(std::span<const uint8_t> saved, uint64_t fileSize, bool t
           startMs = ms + std::min<uint64_t>(framesInSecond++, rate - 1) * 1000 / rate;
         }
         const uint64_t frameEndMs = startMs + (rate > 0 ? (1000 + rate / 2) / rate : 0);
+        if (!pieceStartMs || startMs < *pieceStartMs) pieceStartMs = startMs;
+        pieceEndMs = std::max(pieceEndMs, frameEndMs);
         if (frameEndMs >= videoEndMs) {
           videoEndMs = frameEndMs;
           s.lastEntry = i;
@@ -273,9 +286,9 @@ IndexSummary Summarize(std::span<const uint8_t> saved, uint64_t fileSize, bool t
   }
   if (count > 0) uncovered(end, fileSize, count - 1);
   if (s.videoKey + s.videoOther > 0) {
-    s.endMs = videoEndMs;
-  } else if (lastAudioEndMs) {
-    s.endMs = *lastAudioEndMs;
+    s.durationMs = pieces + pieceEndMs - pieceStartMs.value_or(pieceEndMs);
+  } else if (lastAudioEndMs && s.firstMs && *lastAudioEndMs >= *s.firstMs) {
+    s.durationMs = *lastAudioEndMs - *s.firstMs;
   }
   return s;
 }
@@ -298,10 +311,10 @@ std::string SavedIndexMisfit(std::span<const uint8_t> saved, uint64_t fileSize) 
     }
     lastTime = std::max(lastTime, Le32(p + kEntryInfoTime));
   }
-  // A finished index whose entries stop well before the end of its time
-  // range has lost its tail.
+  // A finished index whose entries stop before the end of its time range (the
+  // last frame's date; a second's leeway) has lost its tail.
   const JQ_FILE_DESC head = DecodeHead(saved.data());
-  if (head.indexFinished == 1 && count > 0 && uint64_t{lastTime} + kTimeGapSeconds < head.endTime) {
+  if (head.indexFinished == 1 && count > 0 && uint64_t{lastTime} + kTailLeewaySeconds < head.endTime) {
     return "its entries end at " + FormatLocal(lastTime) + ", its time range at " + FormatLocal(head.endTime);
   }
   return "";

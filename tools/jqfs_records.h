@@ -89,10 +89,12 @@ struct IndexSummary {
   // Payload bytes of each stream, for the bit rates.
   uint64_t videoBytes = 0;
   uint64_t audioBytes = 0;
-  // First frame's start and the last frame's end, in milliseconds since 1970
-  // of the recording's calendar (video decides when there is any).
+  // The earliest frame's time in milliseconds since 1970 of the recording's
+  // calendar, and the duration: from the start of the first frame to the end
+  // of the last (video decides when there is any), each piece between places
+  // where time goes back counted on its own.
   std::optional<uint64_t> firstMs;
-  std::optional<uint64_t> endMs;
+  std::optional<uint64_t> durationMs;
   // Entries of the first and of the last frame in time.
   size_t firstEntry = 0;
   size_t lastEntry = 0;

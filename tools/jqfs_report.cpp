@@ -60,9 +60,7 @@ std::string RateText(const std::optional<double>& bitsPerSecond) {
 StreamDetails Details(const Recording& rec) {
   StreamDetails d;
   const IndexSummary& s = rec.summary;
-  if (s.firstMs && s.endMs && *s.endMs >= *s.firstMs) {
-    d.durationSeconds = static_cast<double>(*s.endMs - *s.firstMs) / 1000.0;
-  }
+  if (s.durationMs) d.durationSeconds = static_cast<double>(*s.durationMs) / 1000.0;
   d.videoBitRate = Rate(s.videoBytes, d.durationSeconds);
   d.audioBitRate = Rate(s.audioBytes, d.durationSeconds);
   d.overallBitRate = Rate(rec.file.size, d.durationSeconds);

@@ -129,7 +129,7 @@ bool WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes, std
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) {
-    *error = path + ": write failed";
+    *error = path + ": write failed: " + std::strerror(errno);
     return false;
   }
   return true;
@@ -397,8 +397,8 @@ void Session::ReportDamage() {
   if (s.skippedBytes > 0) {
     std::string lead;
     if (s.leadBytes > 0) {
-      lead = Format(", %llu of them before the first key frame (video before it is not indexed)",
-                    static_cast<unsigned long long>(s.leadBytes));
+      lead =
+          Format(", %llu of them before the first key frame", static_cast<unsigned long long>(s.leadBytes));
     }
     Warning(Format("%s: %llu bytes (%.2f%%) in %s hold no usable frame and were skipped%s", path.c_str(),
                    static_cast<unsigned long long>(s.skippedBytes),

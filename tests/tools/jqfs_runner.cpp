@@ -21,9 +21,11 @@ RunResult RunJqfs(const std::vector<std::string>& args, std::chrono::seconds tim
   return RunJqfsWatching(args, env, nullptr, timeout);
 }
 
-RunResult RunJqfsWatching(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                          const std::function<void(const std::string& out)>& watch,
-                          std::chrono::seconds timeout) {
+namespace {
+
+RunResult Run(const std::string& exe, const std::vector<std::string>& args,
+              const std::vector<std::string>& env, const std::function<void(const std::string& out)>& watch,
+              std::chrono::seconds timeout) {
   RunResult result;
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
@@ -32,7 +34,7 @@ RunResult RunJqfsWatching(const std::vector<std::string>& args, const std::vecto
     close(outPipe[1]);
     return result;
   }
-  std::vector<std::string> argvStrings = {JQFS_PATH};
+  std::vector<std::string> argvStrings = {exe};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argvStrings) argv.push_back(a.data());
@@ -49,7 +51,7 @@ RunResult RunJqfsWatching(const std::vector<std::string>& args, const std::vecto
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, JQFS_PATH, &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);
@@ -93,6 +95,28 @@ RunResult RunJqfsWatching(const std::vector<std::string>& args, const std::vecto
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   return result;
+}
+
+}  // namespace
+
+RunResult RunJqfsWatching(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                          const std::function<void(const std::string& out)>& watch,
+                          std::chrono::seconds timeout) {
+  return Run(JQFS_PATH, args, env, watch, timeout);
+}
+
+RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
+                     std::chrono::seconds timeout) {
+  return Run(exe, args, {}, nullptr, timeout);
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& text) {
+  std::vector<nlohmann::json> out;
+  for (const std::string& line : Lines(text)) {
+    EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+    if (nlohmann::json::accept(line)) out.push_back(nlohmann::json::parse(line));
+  }
+  return out;
 }
 
 std::string JqfsDir() { return std::filesystem::path(JQFS_PATH).parent_path().string(); }
