@@ -8,14 +8,8 @@
 
 namespace jqfs {
 
-#ifndef JQFS_BUILD_MODULE
-#define JQFS_BUILD_MODULE ""
-#endif
 #ifndef JQFS_MODULE_FILE_NAME
 #define JQFS_MODULE_FILE_NAME "libJQ_FileSource.so"
-#endif
-#ifndef JQFS_BUILD_DIR
-#define JQFS_BUILD_DIR ""
 #endif
 #ifndef JQFS_BIN_TO_LIB
 #define JQFS_BIN_TO_LIB "../lib"
@@ -60,12 +54,6 @@ std::vector<std::string> ModuleCandidates(const std::string& explicitPath) {
     for (const std::string& folder : {dir, dir + "/" + JQFS_BIN_TO_LIB, dir + "/../lib"}) {
       for (const std::string& name : names) out.push_back(folder + "/" + name);
     }
-  }
-  // The build tree's module serves only the jqfs that lies in the build tree.
-  std::error_code ec;
-  if (std::string(JQFS_BUILD_MODULE).size() > 0 && !dir.empty() &&
-      std::filesystem::equivalent(dir, JQFS_BUILD_DIR, ec) && !ec) {
-    out.push_back(JQFS_BUILD_MODULE);
   }
   return out;
 }

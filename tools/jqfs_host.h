@@ -17,8 +17,8 @@
 
 namespace jqfs {
 
-// The module file to load: explicit when given, else beside the executable,
-// then in the installed library folder, then the build tree's module.
+// The module file to load: explicit when given, else beside the executable
+// (in the build tree a link to the module lies there), then in ../lib.
 std::vector<std::string> ModuleCandidates(const std::string& explicitPath);
 // The first candidate that exists, or empty.
 std::string FindModule(const std::string& explicitPath);
