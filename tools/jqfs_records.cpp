@@ -34,6 +34,11 @@ constexpr size_t kEntryChannels = 76;
 constexpr size_t kEntryMillisecond = 104;
 constexpr size_t kEntryInfoTime = 108;
 
+// The 120 bytes of entry i (i below the entry count).
+const uint8_t* EntryBytes(std::span<const uint8_t> saved, size_t i) {
+  return saved.data() + kSavedHeadBytes + i * kSavedEntryBytes;
+}
+
 // How far before the end of its time range a finished index may end.
 constexpr uint32_t kTailLeewaySeconds = 1;
 
@@ -62,7 +67,7 @@ JQ_INDEX_ENTRY DecodeEntry(std::span<const uint8_t> saved, size_t i) {
   JQ_INDEX_ENTRY e = {};
   if (i >= SavedEntryCount(saved)) return e;
   {
-    const uint8_t* p = saved.data() + kSavedHeadBytes + i * kSavedEntryBytes;
+    const uint8_t* p = EntryBytes(saved, i);
     e.fileOffset = Le64(p);
     e.headerLength = Le32(p + 8);
     e.time = Le32(p + 12);
@@ -193,7 +198,7 @@ IndexSummary Summarize(std::span<const uint8_t> saved, uint64_t fileSize, bool t
   uint64_t pieceEndMs = 0;
   uint64_t framesInSecond = 0;
   for (size_t i = 0; i < count; ++i) {
-    const uint8_t* p = saved.data() + kSavedHeadBytes + i * kSavedEntryBytes;
+    const uint8_t* p = EntryBytes(saved, i);
     const uint64_t begin = Le64(p + kEntryFileOffset);
     const uint32_t frameType = Le32(p + kEntryFrameType);
     const uint32_t frameLength = Le32(p + kEntryFrameLength);
@@ -298,7 +303,7 @@ std::string SavedIndexMisfit(std::span<const uint8_t> saved, uint64_t fileSize) 
   uint64_t previous = 0;
   uint32_t lastTime = 0;
   for (size_t i = 0; i < count; ++i) {
-    const uint8_t* p = saved.data() + kSavedHeadBytes + i * kSavedEntryBytes;
+    const uint8_t* p = EntryBytes(saved, i);
     const uint64_t begin = Le64(p + kEntryFileOffset);
     const uint32_t frameLength = Le32(p + kEntryFrameLength);
     if (begin < previous) return Format("entry %zu lies before the one ahead of it", i);

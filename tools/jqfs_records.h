@@ -67,10 +67,9 @@ struct IndexSummary {
   std::optional<JQ_FRAME_INFO> audioInfo;
   // Bytes covered by indexed frames.
   uint64_t coveredBytes = 0;
-  // Bytes before the first video key frame that no entry covers: video
-  // before a key frame is never indexed, so these are not counted as damage.
+  // Bytes that no entry covers, wherever they lie, and their runs (device
+  // formats only); leadBytes is the part of them before the first key frame.
   uint64_t leadBytes = 0;
-  // Bytes after the first key frame that no entry covers, and their runs.
   uint64_t skippedBytes = 0;
   uint64_t damagedRegions = 0;
   // Entries whose bytes do not lie inside the file (a saved index can claim anything).

@@ -194,21 +194,9 @@ TEST_F(JqfsFaultsTest, SavedIndexThatDoesNotFitTheFileIsRefused) {
 // numbers restart where the second begins; both are warned with the offset.
 TEST_F(JqfsFaultsTest, JoinedRecordingsAreWarnedWhereTheyMeet) {
   const std::string path = dir_.Path("joined.zrav");
-  uint64_t second = 0;
-  {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    jqtest::ZravStreamOptions o = jqtest::ZravSampleOptions();
-    jqtest::ZravStreamBuilder a(o);
-    a.AppendVideo(75);
-    ASSERT_TRUE(a.Drain(f));
-    second = a.TotalBytes();
-    o.hour = 10;
-    jqtest::ZravStreamBuilder b(o);
-    b.AppendVideo(75);
-    ASSERT_TRUE(b.Drain(f));
-    std::fclose(f);
-  }
+  jqtest::ZravStreamOptions earlier = jqtest::ZravSampleOptions();
+  earlier.hour = 10;
+  const uint64_t second = WriteTwoRecordings(path, jqtest::ZravSampleOptions(), 75, earlier, 75);
   const RunResult r = RunJqfs({"info", "--json", path});
   EXPECT_EQ(r.exitCode, 1) << r.err;
   const std::string at = "at offset " + std::to_string(second);

@@ -19,18 +19,10 @@ TEST(JqfsTimelineTest, DrawsKeyFramesAndTheGapBetweenTwoRecordings) {
   ASSERT_TRUE(dir.ok());
   // 10 s, then 50 s without anything, then 10 s.
   const std::string path = dir.Path("gap.zrav");
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  jqtest::ZravStreamOptions o = jqtest::ZravSampleOptions();
-  jqtest::ZravStreamBuilder first(o);
-  first.AppendVideo(250);
-  ASSERT_TRUE(first.Drain(f));
-  o.minute += 1;
-  o.firstVideoSequence = 250;
-  jqtest::ZravStreamBuilder second(o);
-  second.AppendVideo(250);
-  ASSERT_TRUE(second.Drain(f));
-  std::fclose(f);
+  jqtest::ZravStreamOptions later = jqtest::ZravSampleOptions();
+  later.minute += 1;
+  later.firstVideoSequence = 250;
+  WriteTwoRecordings(path, jqtest::ZravSampleOptions(), 250, later, 250);
 
   const std::string svg = dir.Path("t.svg");
   const RunResult r = RunJqfs({"timeline", path, "-o", svg});

@@ -225,3 +225,23 @@ std::vector<uint64_t> WriteRecording(const std::string& path, unsigned seconds,
 }
 
 }  // namespace jqfstest
+
+namespace jqfstest {
+
+uint64_t WriteTwoRecordings(const std::string& path, const jqtest::ZravStreamOptions& first,
+                            uint32_t firstFrames, const jqtest::ZravStreamOptions& second,
+                            uint32_t secondFrames) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(f, nullptr) << path;
+  if (f == nullptr) return 0;
+  jqtest::ZravStreamBuilder a(first);
+  a.AppendVideo(firstFrames);
+  EXPECT_TRUE(a.Drain(f));
+  jqtest::ZravStreamBuilder b(second);
+  b.AppendVideo(secondFrames);
+  EXPECT_TRUE(b.Drain(f));
+  std::fclose(f);
+  return a.TotalBytes();
+}
+
+}  // namespace jqfstest

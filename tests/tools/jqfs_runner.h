@@ -63,6 +63,12 @@ std::vector<uint64_t> WriteRecording(const std::string& path, unsigned seconds,
 // Every line of a JSON Lines text, parsed; a line that is not JSON fails the test.
 std::vector<nlohmann::json> JsonLines(const std::string& text);
 
+// Two recordings one after the other in one file, each with its own options
+// and number of video frames; returns the offset where the second begins.
+uint64_t WriteTwoRecordings(const std::string& path, const jqtest::ZravStreamOptions& first,
+                            uint32_t firstFrames, const jqtest::ZravStreamOptions& second,
+                            uint32_t secondFrames);
+
 // 2017-07-03 11:10:37 (TZ is UTC in the tests), the writer's first frame.
 constexpr uint32_t kRecordingStart = 1499080237;
 
