@@ -119,6 +119,8 @@ FormatName RecognisedFormat(const std::string& path) {
       const uint64_t codeAt = readBefore + static_cast<uint64_t>(probe.Next()) - kProbeCarry - 4;
       if (choice.key == FormatRegistry::kKeyTS && !TsPacketsAround(in, codeAt)) return out;
       out.key = choice.key;
+      const FormatRow* row = FormatRegistry::Get().Find(choice.key);
+      out.fileParser = row != nullptr && row->createFile != nullptr;
       for (const KnownKey& k : kKeys) {
         if (k.key == choice.key) {
           out.name = k.name;

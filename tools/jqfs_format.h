@@ -15,6 +15,7 @@ struct FormatName {
   std::string name;         // "zrav", "mpeg-ts", ... or "unknown"
   std::string title;        // "MPEG-2 transport stream"
   bool streamOnly = false;  // recognised for stream handles only, never indexed as a file
+  bool fileParser = false;  // the library has a file parser for it
 };
 
 // Scans the file from the start with the library's probe; "unknown" when no

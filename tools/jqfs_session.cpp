@@ -303,7 +303,9 @@ int Session::WaitForIndex() {
 // library recognises but has no file index for, or none at all.
 void Session::ReportUnindexable() {
   const FormatName& f = rec_.formatInfo;
-  if (f.key != 0) {
+  if (f.key != 0 && f.fileParser) {
+    Error(rec_.file.path + ": " + f.title + " (" + f.name + "): the plug-in found no usable frame in it");
+  } else if (f.key != 0) {
     Error(rec_.file.path + ": " + f.title + " (" + f.name +
           "): this plug-in recognises the format but does " +
           (f.streamOnly ? "not index it (it reads such bytes on stream handles only)"
