@@ -195,6 +195,10 @@ int RunIndex(const GlobalOptions& g, const IndexOptions& o) {
   }
   // A place the index cannot be saved to is found before the scan.
   if (!o.save.empty() && !OutputWritable(o.save)) return kExitError;
+  if (IsStandardOutput(o.save) && o.json) {
+    Error("--json and a saved index written to " + o.save + " cannot share standard output");
+    return kExitError;
+  }
   Module module;
   Session session(&module);
   session.SetAnnounce(true);

@@ -20,7 +20,7 @@ std::atomic<bool> g_progressWanted{true};
 std::atomic<bool> g_warned{false};
 std::FILE* g_data = nullptr;
 bool g_dataFailed = false;
-bool g_dataWritten = false;
+std::atomic<bool> g_dataWritten{false};
 std::mutex g_firstErrorLock;
 std::string g_firstError;
 
@@ -86,13 +86,13 @@ bool DataWrite(const std::string& text) { return DataWriteBytes(text.data(), tex
 
 bool DataWriteBytes(const void* bytes, size_t n) {
   if (g_dataFailed) return false;
-  if (n > 0) g_dataWritten = true;
+  if (n > 0) g_dataWritten.store(true);
   if (std::fwrite(bytes, 1, n, Data()) != n) g_dataFailed = true;
   return !g_dataFailed;
 }
 
-bool DataWritten() { return g_dataWritten; }
-void MarkDataWritten() { g_dataWritten = true; }
+bool DataWritten() { return g_dataWritten.load(); }
+void MarkDataWritten() { g_dataWritten.store(true); }
 
 std::string FirstError() {
   std::lock_guard<std::mutex> guard(g_firstErrorLock);

@@ -121,6 +121,11 @@ bool OutputWritable(const std::string& path) {
 }
 
 bool WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes, std::string* error) {
+  if (IsStandardOutput(path)) {
+    if (DataWriteBytes(bytes.data(), bytes.size()) && std::fflush(Data()) == 0) return true;
+    *error = "standard output: write failed: " + std::string(std::strerror(errno));
+    return false;
+  }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) {
     *error = path + ": " + std::strerror(errno);
@@ -334,8 +339,8 @@ void Session::AnnounceRange() {
 // Room for the size bytes of GetIndex: the --save file's own pages when it
 // can be mapped, else memory of ours (*writeAfter: write it out afterwards).
 bool Session::HoldIndex(uint32_t size, bool* writeAfter) {
-  *writeAfter = false;
-  if (!saveTo_.empty()) {
+  *writeAfter = IsStandardOutput(saveTo_);
+  if (!saveTo_.empty() && !*writeAfter) {
     std::string error;
     switch (rec_.saved.MapFile(saveTo_, size, &error)) {
       case SavedBlock::MapResult::kMapped:

@@ -131,6 +131,10 @@ TEST(JqfsSaveTest, SavedFileIsTheBlockOfGetIndex) {
     EXPECT_EQ(jqtest::ReadWholeFile(c.file), expected);
   }
   EXPECT_TRUE(std::filesystem::is_symlink(link));
+  // "-" is standard output.
+  const RunResult dash = RunJqfs({"index", rec, "--save", "-"});
+  ASSERT_EQ(dash.exitCode, 0) << dash.err;
+  EXPECT_EQ(std::vector<uint8_t>(dash.out.begin(), dash.out.end()), expected);
 
   // A destination that cannot be created ends the run with an error, before the scan.
   const RunResult missing = RunJqfs({"index", rec, "--save", dir.Path("no/such/dir.jqidx")});
