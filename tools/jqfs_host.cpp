@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace jqfs {
@@ -52,7 +53,10 @@ std::vector<std::string> ModuleCandidates(const std::string& explicitPath) {
   const std::string names[] = {"libJQ_FileSource.so", JQFS_MODULE_FILE_NAME};
   if (!dir.empty()) {
     for (const std::string& folder : {dir, dir + "/" + JQFS_BIN_TO_LIB, dir + "/../lib"}) {
-      for (const std::string& name : names) out.push_back(folder + "/" + name);
+      for (const std::string& name : names) {
+        const std::string candidate = folder + "/" + name;
+        if (std::find(out.begin(), out.end(), candidate) == out.end()) out.push_back(candidate);
+      }
     }
   }
   return out;
