@@ -68,6 +68,12 @@ TEST(JqfsPackageTest, InstallTreeHoldsEverything) {
                            "lib/libJQ_FileSource.so", "bin/jqfs"}) {
     EXPECT_TRUE(std::filesystem::exists(prefix + "/" + file)) << file;
   }
+  // The .pc file names the module and the schema where they were installed.
+  const std::vector<u8> pc = jqtest::ReadWholeFile(prefix + "/lib/pkgconfig/JQ_FileSource.pc");
+  const std::string pcText(pc.begin(), pc.end());
+  EXPECT_NE(pcText.find("module=${libdir}/libJQ_FileSource.so.0\n"), std::string::npos) << pcText;
+  EXPECT_TRUE(std::filesystem::exists(prefix + "/lib/libJQ_FileSource.so.0"));
+  EXPECT_NE(pcText.find("schema=${includedir}/jqfs.schema.json\n"), std::string::npos) << pcText;
   const RunResult version = RunProgram(prefix + "/bin/jqfs", {"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_NE(version.out.find("module: " + prefix + "/bin/../lib/libJQ_FileSource.so (version "),
