@@ -52,10 +52,19 @@ fuzz: deps
 	    -artifact_prefix=fuzz-corpus/$$name- fuzz-corpus/$$name 2>&1 | tail -n 12; \
 	done
 
+# Each benchmark prints its table and rewrites its section of docs/PERFORMANCE.md.
+# A missed target is reported there (MISSED), not failed: the run fails only when a
+# benchmark cannot run. The inputs (several GiB) are written to BENCH_DATA and
+# removed when the run ends.
+BENCH_DATA ?= build/bench-data
 bench: deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DJQ_TESTS=OFF
 	cmake --build build/release -j $(JOBS)
-	@for b in build/release/bench/bench_*; do echo "== $$(basename $$b)"; $$b --write docs/PERFORMANCE.md || exit 1; done
+	@echo "make bench: missed targets are reported in the tables (MISSED), not failed; inputs go to $(BENCH_DATA) and are removed at the end"
+	@mkdir -p $(BENCH_DATA); status=0; \
+	for b in build/release/bench/bench_*; do echo "== $$(basename $$b)"; \
+	  $$b --dir $(BENCH_DATA) --write docs/PERFORMANCE.md || { status=1; break; }; done; \
+	rm -rf $(BENCH_DATA); echo "removed the benchmark inputs in $(BENCH_DATA)"; exit $$status
 
 # The main job on a generated sample recording, through the shipped module.
 demo: release

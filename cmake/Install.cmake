@@ -4,7 +4,9 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(JQ_FILESOURCE_VERSION "0.1.0")
+# The version is the header's, so the two cannot drift apart.
+file(STRINGS ${CMAKE_SOURCE_DIR}/include/JQ_FileSource.h JQ_VERSION_LINE REGEX "^#define JQ_FILESOURCE_VERSION \"")
+string(REGEX REPLACE ".*\"([0-9.]+)\".*" "\\1" JQ_FILESOURCE_VERSION "${JQ_VERSION_LINE}")
 set(JQ_FILESOURCE_SOVERSION "0")
 
 if(TARGET JQ_FileSource)
@@ -17,7 +19,9 @@ if(TARGET JQ_FileSource)
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(FILES ${CMAKE_SOURCE_DIR}/include/JQ_FileSource.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  # The JSON Schema of jqfs's machine-readable output lies beside the header.
+  install(FILES ${CMAKE_SOURCE_DIR}/include/JQ_FileSource.h ${CMAKE_SOURCE_DIR}/docs/jqfs.schema.json
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
   install(EXPORT JQ_FileSourceTargets NAMESPACE JQ_FileSource::
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/JQ_FileSource)
@@ -38,4 +42,7 @@ endif()
 
 if(TARGET jqfs)
   install(TARGETS jqfs RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/jqfs.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_SOURCE_DIR}/tools/jqfs.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME jqfs)
 endif()

@@ -11,6 +11,12 @@
 
 #include <stdint.h>
 
+/* The version of this header and of the module it belongs to. */
+#define JQ_FILESOURCE_VERSION_MAJOR 0
+#define JQ_FILESOURCE_VERSION_MINOR 1
+#define JQ_FILESOURCE_VERSION_PATCH 0
+#define JQ_FILESOURCE_VERSION "0.1.0"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

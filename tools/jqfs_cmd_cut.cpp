@@ -1,9 +1,6 @@
 // cut: a time span of a recording written to a new file by the plug-in, then
 // indexed to show what the clip holds.
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "tools/jqfs_commands.h"
@@ -18,16 +15,16 @@ bool OutputAllowed(const std::string& output, const std::string& recording) {
     Error(output + " names the recording itself");
     return false;
   }
-  std::filesystem::path dir = std::filesystem::path(output).parent_path();
-  if (dir.empty()) dir = ".";
-  if (access(dir.c_str(), W_OK) != 0) {
-    Error(output + ": cannot write in " + dir.string() + ": " + std::strerror(errno));
-    return false;
-  }
-  return true;
+  return OutputWritable(output);
 }
 
 int RunCut(const GlobalOptions& g, const CutOptions& o) {
+  // The output is checked before the work.
+  if (IsStandardOutput(o.output)) {
+    Error("cut: the plug-in writes the clip to a file; name one with -o");
+    return kExitError;
+  }
+  if (!OutputAllowed(o.output, o.file)) return kExitError;
   Module module;
   Session session(&module);
   if (LoadAndIndex(g, o.file, &module, &session) != kExitOk) return kExitError;
@@ -40,7 +37,6 @@ int RunCut(const GlobalOptions& g, const CutOptions& o) {
     Error("--to " + FormatLocal(*to) + " is not after --from " + FormatLocal(*from));
     return kExitError;
   }
-  if (!OutputAllowed(o.output, o.file)) return kExitError;
   if (session.GetSource().File()->CutFile(*from, *to, o.output.c_str()) == 0) {
     Error("cut: the plug-in could not write the clip " + o.output +
           " (the output could not be created, is open elsewhere, or a read or write failed)");

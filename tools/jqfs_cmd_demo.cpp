@@ -188,8 +188,10 @@ int RunDemo(const GlobalOptions& g, const DemoOptions& o) {
       return Outcome::kFailed;
     }
     middle = rec.start + (rec.end - rec.start) / 2;
-    *r = FormatLocal(rec.start) + " to " + FormatLocal(rec.end) + Format(" (%u s)", rec.end - rec.start);
-    *b = Format("%u s", rec.end - rec.start);
+    // The duration runs to the end of the last frame.
+    const double seconds = Details(rec).durationSeconds.value_or(rec.end - rec.start);
+    *r = FormatLocal(rec.start) + " to " + FormatLocal(rec.end) + Format(" (%.3f s)", seconds);
+    *b = Format("%.3f s", seconds);
     return Outcome::kDone;
   });
 
@@ -199,7 +201,9 @@ int RunDemo(const GlobalOptions& g, const DemoOptions& o) {
       *r = "no video key frame in the index";
       return Outcome::kFailed;
     }
-    *r = "video " + VideoText(*s.video) + "; audio " + (s.audioInfo ? AudioText(*s.audioInfo) : "none") +
+    const StreamDetails details = Details(rec);
+    *r = "video " + VideoText(*s.video, details) + "; audio " +
+         (s.audioInfo ? AudioText(*s.audioInfo, details) : "none") +
          Format("; %llu key frames", static_cast<unsigned long long>(s.videoKey));
     *b = CodecName(kVideo, s.video->encodeType) + Format(" %ux%u", s.video->width, s.video->height) +
          (s.audioInfo ? " + " + CodecName(kAudio, s.audioInfo->encodeType) : std::string());

@@ -10,6 +10,24 @@
 namespace jqfs {
 
 int RunExport(const GlobalOptions& g, const ExportOptions& o) {
+  // The outputs are checked before the work.
+  if (!o.video.empty() && !o.audio.empty() &&
+      (SameFile(o.video, o.audio) || (IsStandardOutput(o.video) && IsStandardOutput(o.audio)))) {
+    Error("--video " + o.video + " and --audio " + o.audio + " name the same file");
+    return kExitError;
+  }
+  for (const std::string* out : {&o.video, &o.audio}) {
+    if (out->empty()) continue;
+    if (IsStandardOutput(*out) && o.json) {
+      Error("--json and a stream written to " + *out + " cannot share standard output");
+      return kExitError;
+    }
+    if (SameFile(*out, o.file)) {
+      Error(*out + " names the recording itself");
+      return kExitError;
+    }
+    if (!OutputWritable(*out)) return kExitError;
+  }
   Module module;
   Session session(&module);
   if (LoadAndIndex(g, o.file, &module, &session) != kExitOk) return kExitError;

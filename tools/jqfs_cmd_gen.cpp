@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -188,9 +189,13 @@ bool WriteSampleZrav(const std::string& path, unsigned seconds, const std::strin
   ok = ok && b.Drain(f.get());
   ok = std::fclose(f.release()) == 0 && ok;
   if (!ok) {
-    *error = path + ": write failed";
+    *error = path + ": write failed: " + std::strerror(errno);
     return false;
   }
+  // The size is the file's own: the counts above miss bytes drained around a damaged frame.
+  std::error_code ec;
+  const uintmax_t written = std::filesystem::file_size(path, ec);
+  if (!ec) result->bytes = written;
   result->videoFrames = total;
   if (damageAt < total) result->damageNote = Format("video frame %u: %s", damageAt, kind->note);
   return true;

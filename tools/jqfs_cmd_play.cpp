@@ -53,6 +53,7 @@ int RunPlay(const GlobalOptions& g, const PlayOptions& o) {
   }
   PlaySink sink;
   sink.NewSegment();
+  if (o.frameLines) sink.WriteFrameLines(o.speed);
   const std::string failed = StartPlayback(&session.GetSource(), &sink);
   if (!failed.empty()) {
     Error(failed);
@@ -62,7 +63,12 @@ int RunPlay(const GlobalOptions& g, const PlayOptions& o) {
   const PlayStats stats = PlayFor(&sink, o.seconds, &stalled);
   stream->Stop();
   if (stalled) Warning("delivery stalled: no frame arrived for a long time; playback was stopped");
-  if (o.json) {
+  if (o.json && o.frameLines) {
+    // JSON Lines: the summary is the last line.
+    nlohmann::json summary = PlayJson(stats, o.speed, o.reverse);
+    summary["format_version"] = kJsonFormatVersion;
+    DataWrite(JsonText(summary) + "\n");
+  } else if (o.json) {
     WriteJson(PlayJson(stats, o.speed, o.reverse));
   } else {
     DataWrite(PlayText(stats, o.speed, o.reverse));

@@ -82,13 +82,14 @@ class PreviewListener : public IJQPreviewListener {
 }  // namespace
 
 int RunPreview(const GlobalOptions& g, const PreviewOptions& o) {
+  // The output is checked before the work.
+  if (!OutputAllowed(o.output, o.file)) return kExitError;
   Module module;
   Session session(&module);
   if (LoadAndIndex(g, o.file, &module, &session) != kExitOk) return kExitError;
   const Recording& rec = session.Rec();
   const std::optional<uint32_t> at = TimeInRecording(rec, o.at, "--at");
   if (!at) return kExitError;
-  if (!OutputAllowed(o.output, o.file)) return kExitError;
   PreviewListener listener;
   IJQFileSource* fs = session.GetSource().File();
   if (fs->StartPreview(*at, *at, 1, &listener) == 0) {

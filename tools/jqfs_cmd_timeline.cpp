@@ -2,11 +2,11 @@
 // frames as ticks, stretches without video, the audio and data tracks.
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <vector>
 
 #include "tools/jqfs_commands.h"
 #include "tools/jqfs_output.h"
+#include "tools/jqfs_records.h"
 #include "tools/jqfs_report.h"
 #include "tools/jqfs_time.h"
 
@@ -21,6 +21,8 @@ constexpr int kRateTop = 50;
 constexpr int kRateHeight = 160;
 constexpr int kRowHeight = 18;
 constexpr int kRowGap = 10;
+constexpr const char* kGapColour = "#f4c7c3";
+constexpr const char* kDamageColour = "#c0392b";
 
 std::string Escape(const std::string& s) {
   std::string out;
@@ -62,16 +64,17 @@ uint32_t LabelStep(double duration, int width) {
 }  // namespace
 
 int RunTimeline(const GlobalOptions& g, const TimelineOptions& o) {
+  if (SameFile(o.output, o.file)) {
+    Error(o.output + " names the recording itself");
+    return kExitError;
+  }
+  if (!OutputWritable(o.output)) return kExitError;
   Module module;
   Session session(&module);
   if (LoadAndIndex(g, o.file, &module, &session) != kExitOk) return kExitError;
   const Recording& rec = session.Rec();
   if (!rec.hasRange) {
     Error(rec.file.path + ": the recording has no time range to draw");
-    return kExitError;
-  }
-  if (SameFile(o.output, o.file)) {
-    Error(o.output + " names the recording itself");
     return kExitError;
   }
   const int width = o.width;
@@ -87,8 +90,18 @@ int RunTimeline(const GlobalOptions& g, const TimelineOptions& o) {
 
   std::vector<double> videoBytes(buckets, 0), audioBytes(buckets, 0), dataBytes(buckets, 0);
   std::vector<double> keys;
+  // Stretches without video and the places of damage, from the index's regions.
   std::vector<std::pair<double, double>> gaps;
-  std::optional<double> lastVideo;
+  std::vector<std::pair<double, std::string>> damage;
+  for (const Region& r : rec.summary.regions) {
+    const std::optional<double> t = timeOf(rec.Entry(r.entry));
+    if (!t) continue;
+    if (r.kind == Region::Kind::kGap) {
+      gaps.emplace_back(std::max(0.0, *t - r.seconds), *t);
+    } else {
+      damage.emplace_back(*t, RegionText(rec, r));
+    }
+  }
   bool anyData = false, anyAudio = false;
   for (size_t i = 0; i < rec.Count(); ++i) {
     const JQ_INDEX_ENTRY e = rec.Entry(i);
@@ -99,8 +112,6 @@ int RunTimeline(const GlobalOptions& g, const TimelineOptions& o) {
       case kVideo:
         videoBytes[b] += e.info.frameLength;
         if (IsKey(e)) keys.push_back(*t);
-        if (lastVideo && *t - *lastVideo > kTimeGapSeconds) gaps.emplace_back(*lastVideo, *t);
-        lastVideo = t;
         break;
       case kAudio:
         audioBytes[b] += e.info.frameLength;
@@ -134,10 +145,13 @@ int RunTimeline(const GlobalOptions& g, const TimelineOptions& o) {
   if (rec.summary.audioInfo) title += ", " + AudioText(*rec.summary.audioInfo);
   svg +=
       Format("<text x=\"%d\" y=\"%d\" font-size=\"14\">%s</text>\n", kLeft, kTitleY, Escape(title).c_str());
-  // Legend of the bar colours.
-  int legendX = width - kRight - 170;
-  for (const auto& [name, colour] :
-       {std::pair<const char*, const char*>{"video", "#3b6fb6"}, {"audio", "#e69f00"}, {"data", "#7a7a7a"}}) {
+  // Legend of the colours.
+  int legendX = width - kRight - 5 * 58;
+  for (const auto& [name, colour] : {std::pair<const char*, const char*>{"video", "#3b6fb6"},
+                                     {"audio", "#e69f00"},
+                                     {"data", "#7a7a7a"},
+                                     {"gap", kGapColour},
+                                     {"damage", kDamageColour}}) {
     svg += Format(
         "<rect x=\"%d\" y=\"%d\" width=\"10\" height=\"10\" fill=\"%s\"/>"
         "<text x=\"%d\" y=\"%d\">%s</text>\n",
@@ -145,12 +159,18 @@ int RunTimeline(const GlobalOptions& g, const TimelineOptions& o) {
     legendX += 58;
   }
 
-  // Stretches without video, across every track.
+  // Stretches without video and places of damage, across every row.
   for (const auto& [from, to] : gaps) {
     svg += Format(
-        "<rect class=\"gap\" x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\" fill=\"#f4c7c3\">"
+        "<rect class=\"gap\" x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\" fill=\"%s\">"
         "<title>no video for %.0f s</title></rect>\n",
-        xOf(from), kRateTop, std::max(1.0, xOf(to) - xOf(from)), axisY - kRateTop, to - from);
+        xOf(from), kRateTop, std::max(1.0, xOf(to) - xOf(from)), axisY - kRateTop, kGapColour, to - from);
+  }
+  for (const auto& [t, what] : damage) {
+    svg += Format(
+        "<rect class=\"damage\" x=\"%.1f\" y=\"%d\" width=\"2\" height=\"%d\" fill=\"%s\">"
+        "<title>%s</title></rect>\n",
+        xOf(t) - 1.0, kRateTop, axisY - kRateTop, kDamageColour, Escape(what).c_str());
   }
 
   // Bytes per second, video below audio below data.
@@ -222,20 +242,23 @@ int RunTimeline(const GlobalOptions& g, const TimelineOptions& o) {
   }
   svg += Format(
       "<text x=\"%d\" y=\"%d\" fill=\"#555\">%s; %zu key frames, %zu stretch%s of more than %u s "
-      "without video; one bar per %.0f s</text>\n",
+      "without video, %zu place%s of damage; one bar per %.0f s</text>\n",
       kLeft, axisY + 38, FormatLocal(rec.start).substr(0, 10).c_str(), keys.size(), gaps.size(),
-      gaps.size() == 1 ? "" : "es", kTimeGapSeconds, bucketSeconds);
+      gaps.size() == 1 ? "" : "es", kTimeGapSeconds, damage.size(), damage.size() == 1 ? "" : "s",
+      bucketSeconds);
   svg += "</svg>\n";
 
-  std::ofstream out(o.output, std::ios::binary | std::ios::trunc);
-  out << svg;
-  out.close();
-  if (!out) {
-    Error(o.output + ": write failed");
+  std::string error;
+  if (IsStandardOutput(o.output)
+          ? !DataWrite(svg)
+          : !WriteFileBytes(o.output, {reinterpret_cast<const uint8_t*>(svg.data()), svg.size()}, &error)) {
+    Error(error.empty() ? o.output + ": write failed" : error);
     return kExitError;
   }
-  Info(Format("wrote %s (%zu key frames, %zu gap%s)", o.output.c_str(), keys.size(), gaps.size(),
-              gaps.size() == 1 ? "" : "s"));
+  Info(Format("wrote %s (%s, %s, %s)", o.output.c_str(),
+              Plural(keys.size(), "key frame", "key frames").c_str(),
+              Plural(gaps.size(), "gap", "gaps").c_str(),
+              Plural(damage.size(), "place of damage", "places of damage").c_str()));
   return kExitOk;
 }
 

@@ -11,6 +11,7 @@ namespace jqfs {
 struct InfoOptions {
   std::string file;
   bool json = false;
+  bool csv = false;
 };
 struct IndexOptions {
   std::string file;
@@ -21,6 +22,10 @@ struct FramesOptions {
   std::string file;
   bool json = false;
   bool csv = false;
+  std::string type;  // video, audio or data; empty for all
+  bool keyOnly = false;
+  std::string from;  // TIME; empty for the start
+  std::string to;    // TIME (frames before it); empty for the end
 };
 struct PlayOptions {
   std::string file;
@@ -29,6 +34,7 @@ struct PlayOptions {
   std::string from;
   double seconds = 0;  // 0: until the end of the stream
   bool json = false;
+  bool frameLines = false;  // with json: one line per delivered frame, then the summary
 };
 struct ExportOptions {
   std::string file;

@@ -11,6 +11,7 @@
 
 #include "tools/jqfs_output.h"
 #include "tools/jqfs_records.h"
+#include "tools/jqfs_time.h"
 
 namespace jqfs {
 
@@ -25,15 +26,20 @@ constexpr auto kPoll = std::chrono::milliseconds(50);
 constexpr uint32_t kFirstPictureSubType = 4;
 constexpr uint32_t kLastPictureSubType = 6;
 
+// Closes the files it opened; standard output (the data stream) stays open.
 struct FileCloser {
   void operator()(std::FILE* f) const {
-    if (f != nullptr) std::fclose(f);
+    if (f != nullptr && f != Data()) std::fclose(f);
   }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool OpenOutput(const std::string& path, File* out, std::string* error) {
   if (path.empty()) return true;
+  if (IsStandardOutput(path)) {
+    out->reset(Data());
+    return true;
+  }
   out->reset(std::fopen(path.c_str(), "wb"));
   if (*out == nullptr) {
     *error = path + ": " + std::strerror(errno);
@@ -52,6 +58,10 @@ int ExportStreams(Session* session, const std::string& videoPath, const std::str
       Error(*p + " names the recording itself");
       return kExitError;
     }
+  }
+  if (!videoPath.empty() && !audioPath.empty() && SameFile(videoPath, audioPath)) {
+    Error(videoPath + " and " + audioPath + " name the same file");
+    return kExitError;
   }
   File video, audio;
   std::string error;
@@ -94,9 +104,11 @@ int ExportStreams(Session* session, const std::string& videoPath, const std::str
       return;
     }
     if (std::fwrite(f.pPayload, 1, f.payloadLength, out) != f.payloadLength) {
-      totals->error = std::string("write failed: ") + std::strerror(errno);
+      totals->error =
+          (f.frameType == kVideo ? videoPath : audioPath) + ": write failed: " + std::strerror(errno);
       return;
     }
+    if (out == Data()) MarkDataWritten();
     ++*frames;
     *bytes += f.payloadLength;
   });
@@ -108,6 +120,7 @@ int ExportStreams(Session* session, const std::string& videoPath, const std::str
     return kExitError;
   }
   LiveLine line;
+  const auto started = Clock::now();
   for (;;) {
     std::this_thread::sleep_for(kPoll);
     std::lock_guard<std::mutex> guard(lock);
@@ -117,16 +130,22 @@ int ExportStreams(Session* session, const std::string& videoPath, const std::str
       break;
     }
     if (Clock::now() - lastFrame > kQuietEnd) break;
-    line.Show(Format("exporting %3.0f%%", 100.0 * static_cast<double>(totals->entries) /
-                                              static_cast<double>(std::max<size_t>(1, rec.Count()))));
+    const double fraction =
+        static_cast<double>(totals->entries) / static_cast<double>(std::max<size_t>(1, rec.Count()));
+    line.Show("exporting" + ProgressText(fraction,
+                                         static_cast<double>(totals->videoBytes + totals->audioBytes),
+                                         std::chrono::duration<double>(Clock::now() - started).count()));
   }
   line.Clear();
   fs->StopIndexExport();
   events.SetExportHandler(nullptr);
-  for (File* f : {&video, &audio}) {
-    if (*f != nullptr && std::fclose(f->release()) != 0 && totals->error.empty()) {
-      totals->error = std::string("write failed: ") + std::strerror(errno);
-    }
+  const std::pair<File*, const std::string*> outputs[] = {{&video, &videoPath}, {&audio, &audioPath}};
+  for (const auto& [f, path] : outputs) {
+    std::FILE* file = f->release();
+    if (file == nullptr) continue;
+    const int closed = file == Data() ? std::fflush(file) : std::fclose(file);
+    if (closed != 0 && totals->error.empty())
+      totals->error = *path + ": write failed: " + std::strerror(errno);
   }
   if (!totals->error.empty()) {
     Error("export: " + totals->error);

@@ -4,13 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace jqfs {
 
-#ifndef JQFS_BUILD_MODULE
-#define JQFS_BUILD_MODULE ""
-#endif
 #ifndef JQFS_MODULE_FILE_NAME
 #define JQFS_MODULE_FILE_NAME "libJQ_FileSource.so"
 #endif
@@ -55,11 +53,27 @@ std::vector<std::string> ModuleCandidates(const std::string& explicitPath) {
   const std::string names[] = {"libJQ_FileSource.so", JQFS_MODULE_FILE_NAME};
   if (!dir.empty()) {
     for (const std::string& folder : {dir, dir + "/" + JQFS_BIN_TO_LIB, dir + "/../lib"}) {
-      for (const std::string& name : names) out.push_back(folder + "/" + name);
+      for (const std::string& name : names) {
+        const std::string candidate = folder + "/" + name;
+        if (std::find(out.begin(), out.end(), candidate) == out.end()) out.push_back(candidate);
+      }
     }
   }
-  if (std::string(JQFS_BUILD_MODULE).size() > 0) out.push_back(JQFS_BUILD_MODULE);
   return out;
+}
+
+std::string FindModule(const std::string& explicitPath) {
+  for (const std::string& candidate : ModuleCandidates(explicitPath)) {
+    if (IsRegularFile(candidate)) return candidate;
+  }
+  return "";
+}
+
+std::string ModuleVersion(const std::string& path) {
+  std::error_code ec;
+  const std::string name = std::filesystem::canonical(path, ec).filename().string();
+  const size_t at = ec ? std::string::npos : name.find(".so.");
+  return at == std::string::npos ? "" : name.substr(at + 4);
 }
 
 Module::~Module() {

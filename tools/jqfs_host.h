@@ -17,9 +17,14 @@
 
 namespace jqfs {
 
-// The module file to load: explicit when given, else beside the executable,
-// then in the installed library folder, then the build tree's module.
+// The module file to load: explicit when given, else beside the executable
+// (in the build tree a link to the module lies there), then in ../lib.
 std::vector<std::string> ModuleCandidates(const std::string& explicitPath);
+// The first candidate that exists, or empty.
+std::string FindModule(const std::string& explicitPath);
+// The version a module file carries in its real name ("0.1.0" of
+// libJQ_FileSource.so.0.1.0), or empty.
+std::string ModuleVersion(const std::string& path);
 
 // The loaded module, started for the life of the object.
 class Module {

@@ -1,18 +1,59 @@
 // jqfs: the command-line host of the file source plug-in.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <set>
 
 #include "tools/jqfs_commands.h"
 #include "tools/jqfs_output.h"
+#include "tools/jqfs_report.h"
 #include "tools/jqfs_time.h"
 
 namespace {
 
 constexpr const char* kExitCodes =
     "Exit codes: 0 success; 1 finished with warnings (for example damaged data skipped); 2 error.\n"
-    "TIME is a local date and time (\"2017-07-03 11:10:37\") or an offset from the start (\"+30s\", "
-    "\"+1:30\").";
+    "TIME is a local date and time (\"2017-07-03 11:10:37\"), a time of day on the recording's first day "
+    "(\"11:10:40\") or an offset from the start (\"30\", \"+30.5\", \"+30s\", \"+1:30\").";
+
+// Checked TIME arguments are placed against a nominal start here; their place
+// in the recording is checked once it is indexed.
+constexpr uint32_t kNominalStart = 1000000000;
+
+// Options of the top level that take a value.
+const std::set<std::string> kValueOptions = {"-v", "--verbosity", "--module", "--index"};
+
+// The first word that is neither an option nor an option's value: what the
+// user meant as the subcommand.
+std::string FirstWord(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.empty() || a[0] == '-') {
+      if (kValueOptions.count(a) != 0) ++i;
+      continue;
+    }
+    return a;
+  }
+  return "";
+}
+
+bool AskedForJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--json") == 0) return true;
+  }
+  return false;
+}
+
+std::string VersionText(const std::string& explicitModule) {
+  std::string text = std::string("jqfs ") + JQ_FILESOURCE_VERSION;
+  const std::string module = jqfs::FindModule(explicitModule);
+  if (module.empty()) return text + "\nmodule: not found (name it with --module PATH)";
+  const std::string version = jqfs::ModuleVersion(module);
+  return text + "\nmodule: " + module + " (version " + (version.empty() ? "unknown" : version) + ")";
+}
+
+int Main(int argc, char** argv);
 
 constexpr const char* kGlobalNote =
     "\nThe options -v, --no-progress, --module and --index of 'jqfs --help' go before or after the "
@@ -21,14 +62,37 @@ constexpr const char* kGlobalNote =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Nothing may end in an uncaught exception: it is reported as an error.
+  const bool json = AskedForJson(argc, argv);
+  int code = jqfs::kExitError;
+  try {
+    code = Main(argc, argv);
+  } catch (const std::exception& e) {
+    jqfs::Error(std::string("internal error: ") + e.what());
+  } catch (...) {
+    jqfs::Error("internal error");
+  }
+  // With --json, an error is a document too, so a reader never sees an empty stream.
+  if (code == jqfs::kExitError && json && !jqfs::DataWritten()) {
+    const std::string message = jqfs::FirstError().empty() ? "failed" : jqfs::FirstError();
+    jqfs::WriteJson({{"error", {{"message", message}, {"exit_code", code}}}});
+  }
+  std::fflush(jqfs::Data());
+  return code;
+}
+
+namespace {
+
+int Main(int argc, char** argv) {
   using namespace jqfs;
   CLI::App app("jqfs: index, inspect, play and export recordings through the JQ_FileSource plug-in", "jqfs");
-  app.set_version_flag("--version", std::string("jqfs ") + JQFS_VERSION);
+  GlobalOptions g;
+  app.set_version_flag(
+      "--version", [&] { return VersionText(g.module); }, "Print jqfs's version and the module it loads");
   app.footer(kExitCodes);
   app.require_subcommand(1);
   app.fallthrough();
 
-  GlobalOptions g;
   std::string level = "info";
   bool noProgress = false;
   const std::map<std::string, Level> levels = {{"quiet", Level::kQuiet},
@@ -55,7 +119,8 @@ int main(int argc, char** argv) {
   CLI::App* infoCmd =
       app.add_subcommand("info", "Format, time range, streams and frame counts of a recording");
   addFile(infoCmd, &info.file);
-  infoCmd->add_flag("--json", info.json, "One JSON object on stdout");
+  CLI::Option* infoJson = infoCmd->add_flag("--json", info.json, "One JSON object on stdout");
+  infoCmd->add_flag("--csv", info.csv, "A CSV header line and one row on stdout")->excludes(infoJson);
 
   IndexOptions index;
   CLI::App* indexCmd = app.add_subcommand("index", "Index a recording; optionally save the index");
@@ -68,6 +133,13 @@ int main(int argc, char** argv) {
   addFile(framesCmd, &frames.file);
   CLI::Option* framesJson = framesCmd->add_flag("--json", frames.json, "One JSON document on stdout");
   framesCmd->add_flag("--csv", frames.csv, "CSV with a header line on stdout")->excludes(framesJson);
+  framesCmd->add_option("--type", frames.type, "Only frames of this type: video, audio or data")
+      ->check(CLI::IsMember({"video", "audio", "data"}));
+  framesCmd->add_flag("--key", frames.keyOnly, "Only video key frames");
+  CLI::Option* framesFrom =
+      framesCmd->add_option("--from", frames.from, "Only frames at or after this time")->type_name("TIME");
+  CLI::Option* framesTo =
+      framesCmd->add_option("--to", frames.to, "Only frames before this time")->type_name("TIME");
 
   PlayOptions play;
   CLI::App* playCmd =
@@ -78,14 +150,20 @@ int main(int argc, char** argv) {
   CLI::Option* playFrom = playCmd->add_option("--from", play.from, "Start at this time")->type_name("TIME");
   playCmd->add_option("--seconds", play.seconds, "Stop after this many seconds (default: at the end)")
       ->check(CLI::Range(0.0, 604800.0));
-  playCmd->add_flag("--json", play.json, "The statistics as JSON on stdout");
+  CLI::Option* playJson = playCmd->add_flag("--json", play.json, "The statistics as JSON on stdout");
+  playCmd
+      ->add_flag("--frames", play.frameLines,
+                 "With --json: one JSON line per delivered frame (JSON Lines), then the summary line")
+      ->needs(playJson);
 
   ExportOptions exp;
   CLI::App* exportCmd =
       app.add_subcommand("export", "Write the indexed frames' payloads as elementary streams");
   addFile(exportCmd, &exp.file);
-  exportCmd->add_option("--video", exp.video, "Video stream (H.264 as Annex B)")->type_name("OUT");
-  exportCmd->add_option("--audio", exp.audio, "Audio stream (raw payloads)")->type_name("OUT");
+  exportCmd->add_option("--video", exp.video, "Video stream (H.264 as Annex B); - for standard output")
+      ->type_name("OUT");
+  exportCmd->add_option("--audio", exp.audio, "Audio stream (raw payloads); - for standard output")
+      ->type_name("OUT");
   exportCmd->add_flag("--json", exp.json, "A JSON summary on stdout");
 
   CutOptions cut;
@@ -141,7 +219,18 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "jqfs: error: %s (see jqfs --help)\n", e.what());
+    const std::string word = FirstWord(argc, argv);
+    bool known = false;
+    std::string names;
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+      names += (names.empty() ? "" : ", ") + sub->get_name();
+      known = known || sub->get_name() == word;
+    }
+    if (!word.empty() && !known) {
+      Error("unknown subcommand \"" + word + "\" (subcommands: " + names + "; see jqfs --help)");
+    } else {
+      Error(std::string(e.what()) + " (see jqfs --help)");
+    }
     return kExitError;
   }
 
@@ -157,10 +246,11 @@ int main(int argc, char** argv) {
   }
   // TIME arguments are checked before any file is indexed.
   const std::pair<const std::string*, CLI::Option*> times[] = {
-      {&play.from, playFrom}, {&cut.from, cutFrom}, {&cut.to, cutTo}, {&preview.at, previewAt}};
+      {&play.from, playFrom},   {&cut.from, cutFrom},       {&cut.to, cutTo},
+      {&preview.at, previewAt}, {&frames.from, framesFrom}, {&frames.to, framesTo}};
   for (const auto& [text, option] : times) {
     std::string why;
-    if (option->count() > 0 && !ParseTime(*text, 0, &why)) {
+    if (option->count() > 0 && !ParseTime(*text, kNominalStart, &why)) {
       Error(option->get_name() + ": " + why);
       return kExitError;
     }
@@ -197,3 +287,5 @@ int main(int argc, char** argv) {
   if (code == kExitOk && Warned()) code = kExitWarnings;
   return code;
 }
+
+}  // namespace

@@ -1,8 +1,10 @@
 #include "tools/jqfs_output.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -18,6 +20,9 @@ std::atomic<bool> g_progressWanted{true};
 std::atomic<bool> g_warned{false};
 std::FILE* g_data = nullptr;
 bool g_dataFailed = false;
+std::atomic<bool> g_dataWritten{false};
+std::mutex g_firstErrorLock;
+std::string g_firstError;
 
 // Guards standard error, which the live line and the messages share.
 std::mutex g_errLock;
@@ -77,13 +82,30 @@ bool RouteStandardOutput(std::string* error) {
 
 std::FILE* Data() { return g_data != nullptr ? g_data : stdout; }
 
-bool DataWrite(const std::string& text) {
+bool DataWrite(const std::string& text) { return DataWriteBytes(text.data(), text.size()); }
+
+bool DataWriteBytes(const void* bytes, size_t n) {
   if (g_dataFailed) return false;
-  if (std::fwrite(text.data(), 1, text.size(), Data()) != text.size()) g_dataFailed = true;
+  if (n > 0) g_dataWritten.store(true);
+  if (std::fwrite(bytes, 1, n, Data()) != n) g_dataFailed = true;
   return !g_dataFailed;
 }
 
-void Error(const std::string& message) { Emit(Level::kError, "jqfs: error: ", message); }
+bool DataWritten() { return g_dataWritten.load(); }
+void MarkDataWritten() { g_dataWritten.store(true); }
+
+std::string FirstError() {
+  std::lock_guard<std::mutex> guard(g_firstErrorLock);
+  return g_firstError;
+}
+
+void Error(const std::string& message) {
+  {
+    std::lock_guard<std::mutex> guard(g_firstErrorLock);
+    if (g_firstError.empty()) g_firstError = message;
+  }
+  Emit(Level::kError, "jqfs: error: ", message);
+}
 void Warning(const std::string& message) {
   g_warned.store(true);
   Emit(Level::kWarning, "jqfs: warning: ", message);
@@ -96,8 +118,11 @@ LiveLine::~LiveLine() { Clear(); }
 
 void LiveLine::Show(const std::string& text) {
   if (!LiveProgress()) return;
+  // One line that never wraps: a wrapped line cannot be redrawn in place.
+  const size_t room = static_cast<size_t>(std::max(10, TerminalColumns() - 1));
+  const std::string shown = text.size() > room ? text.substr(0, room) : text;
   std::lock_guard<std::mutex> guard(g_errLock);
-  std::fprintf(stderr, "\r\033[K%s", text.c_str());
+  std::fprintf(stderr, "\r\033[K%s", shown.c_str());
   std::fflush(stderr);
   g_lineShown = true;
 }
@@ -108,6 +133,16 @@ void LiveLine::Clear() {
   std::fputs("\r\033[K", stderr);
   std::fflush(stderr);
   g_lineShown = false;
+}
+
+std::string Plural(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+int TerminalColumns() {
+  struct winsize ws = {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
 }
 
 std::string HumanBytes(double bytes) {

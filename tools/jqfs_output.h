@@ -4,6 +4,7 @@
 // (or /dev/null when quiet) and data goes through a private duplicate.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -29,6 +30,16 @@ bool RouteStandardOutput(std::string* error);
 std::FILE* Data();
 // Writes to the data stream; false once a write has failed.
 bool DataWrite(const std::string& text);
+// Writes bytes to the data stream; false once a write has failed.
+bool DataWriteBytes(const void* bytes, size_t n);
+// True once anything has been written to the data stream.
+bool DataWritten();
+// Notes a write made to Data() directly.
+void MarkDataWritten();
+
+// The first error message reported, empty when none (with --json it becomes
+// the document on standard output when nothing else was written there).
+std::string FirstError();
 
 // One-line messages on standard error, each filtered by the level.
 void Error(const std::string& message);
@@ -51,6 +62,11 @@ class LiveLine {
   void Show(const std::string& text);
   void Clear();
 };
+
+// "1 damaged region", "3 damaged regions".
+std::string Plural(uint64_t n, const char* one, const char* many);
+// Columns of the terminal on standard error (80 when unknown).
+int TerminalColumns();
 
 // Human-readable byte count: "6.6 MiB".
 std::string HumanBytes(double bytes);

@@ -5,6 +5,7 @@
 
 #include "tools/jqfs_output.h"
 #include "tools/jqfs_records.h"
+#include "tools/jqfs_report.h"
 #include "tools/jqfs_time.h"
 
 namespace jqfs {
@@ -29,11 +30,27 @@ int32_t PlaySink::OnFrame(IJQFileSource*, int32_t, JQ_FRAME_INFO* info, uint32_t
   const auto now = Clock::now();
   std::lock_guard<std::mutex> guard(mutex_);
   lastCall_ = now;
+  if (frameLines_) {
+    const uint64_t mediaMs = uint64_t{info->time} * 1000 + info->millisecond % 1000;
+    if (!origin_) origin_ = std::make_pair(now, mediaMs);
+    const uint64_t span = mediaMs > origin_->second ? mediaMs - origin_->second : origin_->second - mediaMs;
+    const auto ideal = origin_->first + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double, std::milli>(span / speed_));
+    const nlohmann::json line = {{"record", "frame"},
+                                 {"time", info->time},
+                                 {"iso_time", IsoLocal(*info)},
+                                 {"type", TypeName(info->frameType)},
+                                 {"key", info->frameType == kVideo && info->frameSubType == 0 ? 1 : 0},
+                                 {"size", info->frameLength},
+                                 {"late_ms", Ms(now - ideal)}};
+    DataWrite(JsonText(line) + "\n");
+  }
   switch (info->frameType) {
     case kVideo: {
       if (stats_.video == 0) {
         firstVideo_ = now;
         stats_.firstTime = stats_.minTime = stats_.maxTime = info->time;
+        stats_.firstFrame = *info;
       } else if (stats_.intervalsMs.size() < kMaxIntervals) {
         stats_.intervalsMs.push_back(Ms(now - lastVideo_));
       }
@@ -41,6 +58,7 @@ int32_t PlaySink::OnFrame(IJQFileSource*, int32_t, JQ_FRAME_INFO* info, uint32_t
       ++stats_.video;
       if (info->frameSubType == 0) ++stats_.key;
       stats_.lastTime = info->time;
+      stats_.lastFrame = *info;
       stats_.minTime = std::min(stats_.minTime, info->time);
       stats_.maxTime = std::max(stats_.maxTime, info->time);
       stats_.frameRate = info->frameRate;
@@ -63,6 +81,13 @@ int32_t PlaySink::OnEndOfStream(IJQFileSource*, int32_t, uint32_t) {
   stats_.ended = true;
   changed_.notify_all();
   return 0;
+}
+
+void PlaySink::WriteFrameLines(double speed) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  frameLines_ = true;
+  speed_ = speed > 0 ? speed : 1.0;
+  origin_.reset();
 }
 
 void PlaySink::NewSegment() {
@@ -163,6 +188,8 @@ nlohmann::json PlayJson(const PlayStats& s, double speed, bool reverse) {
   j["wall_seconds"] = s.wallSeconds;
   j["first_time"] = s.video > 0 ? nlohmann::json(s.firstTime) : nlohmann::json(nullptr);
   j["last_time"] = s.video > 0 ? nlohmann::json(s.lastTime) : nlohmann::json(nullptr);
+  j["first_iso"] = s.video > 0 ? nlohmann::json(IsoLocal(s.firstFrame)) : nlohmann::json(nullptr);
+  j["last_iso"] = s.video > 0 ? nlohmann::json(IsoLocal(s.lastFrame)) : nlohmann::json(nullptr);
   j["achieved_fps"] = AchievedFps(s);
   j["ideal_fps"] = idealFps;
   j["interval_ms"] = {

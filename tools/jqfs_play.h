@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct PlayStats {
   uint32_t minTime = 0;
   uint32_t maxTime = 0;
   uint32_t frameRate = 0;  // of the last video frame
+  // The first and last video frame delivered (their calendar fields).
+  JQ_FRAME_INFO firstFrame = {};
+  JQ_FRAME_INFO lastFrame = {};
   // Wall-clock gaps between consecutive video frames, in milliseconds.
   std::vector<double> intervalsMs;
   double wallSeconds = 0;       // from Start (or the segment's start) to now
@@ -42,6 +46,9 @@ class PlaySink : public IJQStreamSink {
 
   // Starts a new segment of statistics (counts, intervals, times).
   void NewSegment();
+  // Writes one JSON line per delivered frame to the data stream, with how
+  // late it came against the schedule the first frame sets at this speed.
+  void WriteFrameLines(double speed);
   PlayStats Snapshot();
   // Waits until the end of the stream, a frame after the segment began, or timeout.
   bool WaitEnded(std::chrono::milliseconds timeout);
@@ -58,6 +65,10 @@ class PlaySink : public IJQStreamSink {
   Clock::time_point firstVideo_;
   Clock::time_point lastVideo_;
   Clock::time_point lastCall_ = Clock::now();
+  // frame lines: the schedule's origin in wall time and media milliseconds
+  bool frameLines_ = false;
+  double speed_ = 1.0;
+  std::optional<std::pair<Clock::time_point, uint64_t>> origin_;
 };
 
 // Starts playback; an empty string on success, else the reason.

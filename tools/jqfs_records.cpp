@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <vector>
+
+#include "streamparser/core/limits.h"
+#include "tools/jqfs_output.h"
+#include "tools/jqfs_time.h"
 
 namespace jqfs {
 
@@ -17,16 +19,28 @@ uint64_t Le64(const uint8_t* p) {
   return static_cast<uint64_t>(Le32(p)) | static_cast<uint64_t>(Le32(p + 4)) << 32;
 }
 
-constexpr size_t kSniffBytes = 1 << 20;
-
 // Where the fields a summary needs lie in a saved entry (the frame
 // description starts at byte 16).
 constexpr size_t kEntryFileOffset = 0;
 constexpr size_t kEntryFrameType = 20;
 constexpr size_t kEntryFrameSubType = 24;
 constexpr size_t kEntryFrameLength = 36;
+constexpr size_t kEntryPayloadLength = 44;
 constexpr size_t kEntryFrameSeq = 48;
+constexpr size_t kEntryFrameRate = 56;
+constexpr size_t kEntrySampleRate = 68;
+constexpr size_t kEntryBitsPerSample = 72;
+constexpr size_t kEntryChannels = 76;
+constexpr size_t kEntryMillisecond = 104;
 constexpr size_t kEntryInfoTime = 108;
+
+// The 120 bytes of entry i (i below the entry count).
+const uint8_t* EntryBytes(std::span<const uint8_t> saved, size_t i) {
+  return saved.data() + kSavedHeadBytes + i * kSavedEntryBytes;
+}
+
+// How far before the end of its time range a finished index may end.
+constexpr uint32_t kTailLeewaySeconds = 1;
 
 }  // namespace
 
@@ -53,7 +67,7 @@ JQ_INDEX_ENTRY DecodeEntry(std::span<const uint8_t> saved, size_t i) {
   JQ_INDEX_ENTRY e = {};
   if (i >= SavedEntryCount(saved)) return e;
   {
-    const uint8_t* p = saved.data() + kSavedHeadBytes + i * kSavedEntryBytes;
+    const uint8_t* p = EntryBytes(saved, i);
     e.fileOffset = Le64(p);
     e.headerLength = Le32(p + 8);
     e.time = Le32(p + 12);
@@ -135,128 +149,131 @@ std::string CodecName(uint32_t frameType, uint32_t encodeType) {
   return "codec " + std::to_string(encodeType);
 }
 
-std::string SniffFormat(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> head(kSniffBytes);
-  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(in.gcount()));
-
-  struct Key {
-    uint32_t code;
-    const char* format;
-  };
-  static const Key kKeys[] = {
-      {0x000001F2, "hb"},      {0x5A525054, "zrpt"},    {0x41564920, "avi"}, {0x57415645, "wav"},
-      {0x000001BA, "mpeg-ps"}, {0x47000000, "mpeg-ts"}, {0x66747970, "mp4"}, {0x5A524156, "zrav"},
-      {0x7A726176, "zrav"},    {0x5A524949, "zrav"},    {0x000001FC, "new"}, {0x000001FD, "new"},
-      {0x000001FA, "new"},     {0x000001FB, "new"},     {0xA1DCAB8C, "asf"}, {0x5A520000, "cgi"},
-  };
-  uint32_t code = 0xFFFFFFFFu;
-  int count1B6 = 0, count1F0 = 0;
-  std::vector<size_t> zr, ts;
-  for (size_t pos = 0; pos < head.size(); ++pos) {
-    code = code << 8 | head[pos];
-    if (pos < 3) continue;
-    const size_t at = pos - 3;
-    // Raw MPEG-4 and the old device format need their code twice.
-    if (code == 0x000001B6) {
-      if (++count1B6 == 2) return "mpeg4";
-      continue;
-    }
-    if (code == 0x000001F0) {
-      if (++count1F0 == 2) return "zrold";
-      continue;
-    }
-    for (const Key& k : kKeys) {
-      if (k.code == code) return k.format;
-    }
-    if ((code >> 16) == 0x5A52) {
-      // Three frame headers that follow one another by their lengths.
-      zr.push_back(at);
-      if (zr.size() == 3) {
-        if (zr[0] + 8 <= head.size() && zr[1] + 8 <= head.size() && Le32(&head[zr[0] + 4]) == zr[1] - zr[0] &&
-            Le32(&head[zr[1] + 4]) == zr[2] - zr[1]) {
-          return "cgi";
-        }
-      }
-    } else if ((code >> 24) == 0x47) {
-      ts.push_back(at);
-      if (ts.size() == 3 && ts[1] - ts[0] == 188 && ts[2] - ts[1] == 188) return "mpeg-ts";
-    }
-  }
-  return "unknown";
-}
-
 bool FramesTileFile(const std::string& format) {
   return format == "zrav" || format == "zrpt" || format == "new" || format == "zrold" || format == "cgi";
 }
 
-IndexSummary Summarize(std::span<const uint8_t> saved, uint64_t fileSize) {
+const char* RegionKindName(Region::Kind kind) {
+  switch (kind) {
+    case Region::Kind::kDamaged:
+      return "damaged";
+    case Region::Kind::kGap:
+      return "gap";
+    case Region::Kind::kMissing:
+      return "missing-frames";
+    case Region::Kind::kTimeBack:
+      return "time-back";
+    case Region::Kind::kSequenceRestart:
+      return "sequence-restart";
+  }
+  return "damaged";
+}
+
+IndexSummary Summarize(std::span<const uint8_t> saved, uint64_t fileSize, bool tiles) {
   IndexSummary s;
   const size_t count = SavedEntryCount(saved);
   s.total = count;
-  // A run of bytes that no entry covers: before the first video key frame it
-  // is lead, after it damage.
-  auto classify = [&](uint64_t from, uint64_t to, uint64_t firstKey) {
-    if (to <= firstKey) {
-      s.leadBytes += to - from;
-      return;
-    }
-    if (from < firstKey) {
-      s.leadBytes += firstKey - from;
-      from = firstKey;
-    }
+  auto add = [&](const Region& r) {
+    ++s.regionCount;
+    if (s.regions.size() < kMaxRegions) s.regions.push_back(r);
+  };
+  std::optional<uint64_t> firstKey;
+  // A run of bytes that no entry covers, placed at the entry that follows it.
+  auto uncovered = [&](uint64_t from, uint64_t to, size_t entry) {
+    if (!tiles || to <= from) return;
+    if (!firstKey || from < *firstKey) s.leadBytes += std::min(to, firstKey.value_or(to)) - from;
     s.skippedBytes += to - from;
     ++s.damagedRegions;
-  };
-  // Runs met before the first key frame wait until its offset is known (in
-  // an intact index they all lie before it).
-  std::vector<std::pair<uint64_t, uint64_t>> pending;
-  std::optional<uint64_t> firstKey;
-  auto uncovered = [&](uint64_t from, uint64_t to) {
-    if (to <= from) return;
-    if (firstKey) {
-      classify(from, to, *firstKey);
-    } else {
-      pending.emplace_back(from, to);
-    }
+    add({Region::Kind::kDamaged, from, to - from, entry, 0, 0});
   };
   uint64_t end = 0;  // end of the frames seen so far
   std::optional<uint32_t> lastVideoSeq;
-  std::optional<uint32_t> lastVideoTime;
+  std::optional<uint64_t> lastVideoMs;
+  std::optional<uint64_t> lastAudioEndMs;
+  uint64_t videoEndMs = 0;
+  std::optional<uint64_t> secondOfFrames;  // the whole second the video frames are counted in
+  // Pieces between places where time goes back: their lengths, and the one in hand.
+  uint64_t pieces = 0;
+  std::optional<uint64_t> pieceStartMs;
+  uint64_t pieceEndMs = 0;
+  uint64_t framesInSecond = 0;
   for (size_t i = 0; i < count; ++i) {
-    const uint8_t* p = saved.data() + kSavedHeadBytes + i * kSavedEntryBytes;
+    const uint8_t* p = EntryBytes(saved, i);
     const uint64_t begin = Le64(p + kEntryFileOffset);
     const uint32_t frameType = Le32(p + kEntryFrameType);
     const uint32_t frameLength = Le32(p + kEntryFrameLength);
+    const uint64_t ms =
+        static_cast<uint64_t>(Le32(p + kEntryInfoTime)) * 1000 + Le32(p + kEntryMillisecond) % 1000;
+    if (!s.firstMs || ms < *s.firstMs) {
+      s.firstMs = ms;
+      s.firstEntry = i;
+    }
     switch (frameType) {
       case kVideo: {
         const uint32_t seq = Le32(p + kEntryFrameSeq);
-        const uint32_t time = Le32(p + kEntryInfoTime);
         if (Le32(p + kEntryFrameSubType) == 0) {
           ++s.videoKey;
           if (!s.video) s.video = DecodeEntry(saved, i).info;
-          if (!firstKey) {
-            firstKey = begin;
-            for (const auto& [from, to] : pending) classify(from, to, begin);
-            pending.clear();
-          }
+          if (!firstKey) firstKey = begin;
         } else {
           ++s.videoOther;
         }
+        s.videoBytes += Le32(p + kEntryPayloadLength);
         if (lastVideoSeq && seq > *lastVideoSeq + 1) {
           ++s.sequenceGaps;
           s.missingFrames += seq - *lastVideoSeq - 1;
+          add({Region::Kind::kMissing, begin, 0, i, 0, seq - *lastVideoSeq - 1});
+        } else if (lastVideoSeq && seq <= *lastVideoSeq) {
+          ++s.sequenceRestarts;
+          add({Region::Kind::kSequenceRestart, begin, 0, i, 0, 0});
         }
         lastVideoSeq = seq;
-        if (lastVideoTime && time > *lastVideoTime + kTimeGapSeconds) ++s.timeGaps;
-        lastVideoTime = time;
+        if (lastVideoMs && ms + 1000 <= *lastVideoMs) {
+          // A new piece of the recording: its time is counted on its own.
+          pieces += pieceEndMs - pieceStartMs.value_or(pieceEndMs);
+          pieceStartMs.reset();
+          pieceEndMs = 0;
+          ++s.timeJumps;
+          add({Region::Kind::kTimeBack, begin, 0, i, static_cast<double>(*lastVideoMs - ms) / 1000.0, 0});
+        } else if (lastVideoMs && ms > *lastVideoMs + kTimeGapSeconds * 1000) {
+          ++s.timeGaps;
+          add({Region::Kind::kGap, begin, 0, i, static_cast<double>(ms - *lastVideoMs) / 1000.0, 0});
+        }
+        lastVideoMs = ms;
+        // A video frame lasts one frame period. Frames whose date has whole
+        // seconds only follow one another inside their second by that period.
+        const uint32_t rate = Le32(p + kEntryFrameRate);
+        uint64_t startMs = ms;
+        if (ms % 1000 == 0 && rate > 0) {
+          if (!secondOfFrames || *secondOfFrames != ms) {
+            secondOfFrames = ms;
+            framesInSecond = 0;
+          }
+          startMs = ms + std::min<uint64_t>(framesInSecond++, rate - 1) * 1000 / rate;
+        }
+        const uint64_t frameEndMs = startMs + (rate > 0 ? (1000 + rate / 2) / rate : 0);
+        if (!pieceStartMs || startMs < *pieceStartMs) pieceStartMs = startMs;
+        pieceEndMs = std::max(pieceEndMs, frameEndMs);
+        if (frameEndMs >= videoEndMs) {
+          videoEndMs = frameEndMs;
+          s.lastEntry = i;
+        }
         break;
       }
-      case kAudio:
+      case kAudio: {
         ++s.audio;
         if (!s.audioInfo) s.audioInfo = DecodeEntry(saved, i).info;
+        const uint32_t payload = Le32(p + kEntryPayloadLength);
+        s.audioBytes += payload;
+        // Without video, audio decides the end: its blocks last bytes / (rate x sample bytes).
+        const uint32_t rate = Le32(p + kEntrySampleRate);
+        const uint32_t sampleBytes = std::max<uint32_t>(1, Le32(p + kEntryBitsPerSample) / 8) *
+                                     std::max<uint32_t>(1, Le32(p + kEntryChannels));
+        const uint64_t audioEnd =
+            ms + (rate > 0 ? uint64_t{payload} * 1000 / (uint64_t{rate} * sampleBytes) : 0);
+        if (!lastAudioEndMs || audioEnd > *lastAudioEndMs) lastAudioEndMs = audioEnd;
         break;
+      }
       default:
         ++s.data;
         break;
@@ -265,18 +282,47 @@ IndexSummary Summarize(std::span<const uint8_t> saved, uint64_t fileSize) {
       ++s.outsideEntries;
       continue;
     }
-    uncovered(end, begin);
+    uncovered(end, begin, i);
     const uint64_t frameEnd = begin + frameLength;
     if (frameEnd > end) {
       s.coveredBytes += frameEnd - std::max(begin, end);
       end = frameEnd;
     }
   }
-  uncovered(end, fileSize);
-  if (!firstKey) {
-    for (const auto& [from, to] : pending) classify(from, to, fileSize);
+  if (count > 0) uncovered(end, fileSize, count - 1);
+  if (s.videoKey + s.videoOther > 0) {
+    s.durationMs = pieces + pieceEndMs - pieceStartMs.value_or(pieceEndMs);
+  } else if (lastAudioEndMs && s.firstMs && *lastAudioEndMs >= *s.firstMs) {
+    s.durationMs = *lastAudioEndMs - *s.firstMs;
   }
   return s;
+}
+
+std::string SavedIndexMisfit(std::span<const uint8_t> saved, uint64_t fileSize) {
+  const size_t count = SavedEntryCount(saved);
+  uint64_t previous = 0;
+  uint32_t lastTime = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = EntryBytes(saved, i);
+    const uint64_t begin = Le64(p + kEntryFileOffset);
+    const uint32_t frameLength = Le32(p + kEntryFrameLength);
+    if (begin < previous) return Format("entry %zu lies before the one ahead of it", i);
+    previous = begin;
+    if (frameLength > sp_limits::kMaxFrameBytes) {
+      return Format("entry %zu claims a frame of %u bytes", i, frameLength);
+    }
+    if (begin > fileSize || frameLength > fileSize - begin) {
+      return Format("entry %zu lies outside the file", i);
+    }
+    lastTime = std::max(lastTime, Le32(p + kEntryInfoTime));
+  }
+  // A finished index whose entries stop before the end of its time range (the
+  // last frame's date; a second's leeway) has lost its tail.
+  const JQ_FILE_DESC head = DecodeHead(saved.data());
+  if (head.indexFinished == 1 && count > 0 && uint64_t{lastTime} + kTailLeewaySeconds < head.endTime) {
+    return "its entries end at " + FormatLocal(lastTime) + ", its time range at " + FormatLocal(head.endTime);
+  }
+  return "";
 }
 
 }  // namespace jqfs

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "include/JQ_FileSource.h"
 
@@ -30,12 +31,30 @@ const char* TypeName(uint32_t frameType);
 // "codec N" when the number has no name.
 std::string CodecName(uint32_t frameType, uint32_t encodeType);
 
-// Container format found in the file's first bytes, by the sync codes the
-// plug-in recognises: "zrav", "avi", "mp4", ... or "unknown".
-std::string SniffFormat(const std::string& path);
 // Device formats store nothing but frames, so bytes that no frame covers were
 // skipped by the parser.
 bool FramesTileFile(const std::string& format);
+
+// One place where the recording is damaged or its timeline breaks.
+struct Region {
+  enum class Kind {
+    kDamaged,          // bytes that hold no usable frame
+    kGap,              // more than kTimeGapSeconds without video
+    kMissing,          // video frames missing by sequence number
+    kTimeBack,         // the clock goes back (a concatenated file, a reset clock)
+    kSequenceRestart,  // sequence numbers start again
+  };
+  Kind kind = Kind::kDamaged;
+  uint64_t offset = 0;  // file offset where it begins
+  uint64_t bytes = 0;   // damaged bytes
+  size_t entry = 0;     // the index entry at (or, for damage, right after) the place
+  double seconds = 0;   // gap: seconds without video; time going back: seconds back
+  uint64_t frames = 0;  // missing frames
+};
+const char* RegionKindName(Region::Kind kind);
+
+// Regions listed at most; later ones are counted only.
+constexpr size_t kMaxRegions = 10000;
 
 struct IndexSummary {
   uint64_t videoKey = 0;
@@ -48,10 +67,9 @@ struct IndexSummary {
   std::optional<JQ_FRAME_INFO> audioInfo;
   // Bytes covered by indexed frames.
   uint64_t coveredBytes = 0;
-  // Bytes before the first video key frame that no entry covers: video
-  // before a key frame is never indexed, so these are not counted as damage.
+  // Bytes that no entry covers, wherever they lie, and their runs (device
+  // formats only); leadBytes is the part of them before the first key frame.
   uint64_t leadBytes = 0;
-  // Bytes after the first key frame that no entry covers, and their runs.
   uint64_t skippedBytes = 0;
   uint64_t damagedRegions = 0;
   // Entries whose bytes do not lie inside the file (a saved index can claim anything).
@@ -61,11 +79,34 @@ struct IndexSummary {
   uint64_t missingFrames = 0;
   // Stretches of more than kTimeGapSeconds without video.
   uint64_t timeGaps = 0;
+  // Places where video time goes back or sequence numbers restart.
+  uint64_t timeJumps = 0;
+  uint64_t sequenceRestarts = 0;
+  // Every region in file order (at most kMaxRegions), and how many there were.
+  std::vector<Region> regions;
+  uint64_t regionCount = 0;
+  // Payload bytes of each stream, for the bit rates.
+  uint64_t videoBytes = 0;
+  uint64_t audioBytes = 0;
+  // The earliest frame's time in milliseconds since 1970 of the recording's
+  // calendar, and the duration: from the start of the first frame to the end
+  // of the last (video decides when there is any), each piece between places
+  // where time goes back counted on its own.
+  std::optional<uint64_t> firstMs;
+  std::optional<uint64_t> durationMs;
+  // Entries of the first and of the last frame in time.
+  size_t firstEntry = 0;
+  size_t lastEntry = 0;
 };
 
 constexpr uint32_t kTimeGapSeconds = 2;
 
-// One pass over the entries, reading only the fields it needs.
-IndexSummary Summarize(std::span<const uint8_t> saved, uint64_t fileSize);
+// One pass over the entries, reading only the fields it needs. With tiles,
+// bytes that no entry covers are damage (device formats hold only frames).
+IndexSummary Summarize(std::span<const uint8_t> saved, uint64_t fileSize, bool tiles);
+
+// Why a saved index cannot describe a file of fileSize bytes (entries out of
+// file order, outside the file, longer than any frame), or empty when it can.
+std::string SavedIndexMisfit(std::span<const uint8_t> saved, uint64_t fileSize);
 
 }  // namespace jqfs

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "tools/jqfs_output.h"
+#include "tools/jqfs_report.h"
 #include "tools/jqfs_time.h"
 
 namespace jqfs {
@@ -21,6 +22,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
+// Places where the timeline breaks warned of one by one; the rest are counted.
+constexpr size_t kMaxJumpWarnings = 5;
 
 double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -79,10 +82,50 @@ int CheckInputFile(const std::string& path, InputFile* out) {
 
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
+  if (std::filesystem::equivalent(a, b, ec) && !ec) return true;
+  // Names of files that do not exist yet: equal once absolute and normal,
+  // with links in the existing part of the path resolved.
+  const std::filesystem::path pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
+  if (ec) return false;
+  const std::filesystem::path pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec);
+  return !ec && pa == pb;
+}
+
+bool IsStandardOutput(const std::string& path) {
+  return path == "-" || path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1";
+}
+
+bool OutputWritable(const std::string& path) {
+  if (IsStandardOutput(path)) return true;
+  std::filesystem::path dir = std::filesystem::path(path).parent_path();
+  if (dir.empty()) dir = ".";
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) {
+    Error(path + ": cannot write in " + dir.string() + ": " + std::strerror(errno));
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    Error(path + ": cannot write in " + dir.string() + ": " + std::strerror(ENOTDIR));
+    return false;
+  }
+  if (access(dir.c_str(), W_OK) != 0) {
+    Error(path + ": cannot write in " + dir.string() + ": " + std::strerror(errno));
+    return false;
+  }
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    Error(path + ": is a directory");
+    return false;
+  }
+  return true;
 }
 
 bool WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes, std::string* error) {
+  if (IsStandardOutput(path)) {
+    if (DataWriteBytes(bytes.data(), bytes.size()) && std::fflush(Data()) == 0) return true;
+    *error = "standard output: write failed: " + std::string(std::strerror(errno));
+    return false;
+  }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) {
     *error = path + ": " + std::strerror(errno);
@@ -91,7 +134,7 @@ bool WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes, std
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) {
-    *error = path + ": write failed";
+    *error = path + ": write failed: " + std::strerror(errno);
     return false;
   }
   return true;
@@ -119,7 +162,8 @@ void Session::Say(const std::string& message) const {
 
 int Session::Index(const std::string& path, const std::string& savedIndexPath) {
   if (CheckInputFile(path, &rec_.file) != kExitOk) return kExitError;
-  rec_.format = SniffFormat(path);
+  rec_.formatInfo = RecognisedFormat(path);
+  rec_.format = rec_.formatInfo.name;
   source_ = std::make_unique<Source>(module_);
   if (!source_->ok()) {
     Error("the plug-in could not create a source instance");
@@ -147,8 +191,9 @@ int Session::Index(const std::string& path, const std::string& savedIndexPath) {
 int Session::LoadSavedIndex(const std::string& savedPath) {
   InputFile saved;
   if (CheckInputFile(savedPath, &saved) != kExitOk) return kExitError;
+  const std::string misfit = savedPath + ": the saved index does not fit this recording; index again";
   if (!SavedIndexShapeOk(saved.size) || saved.size > std::numeric_limits<uint32_t>::max()) {
-    Error(savedPath + ": not a saved index (" + std::to_string(saved.size) +
+    Error(misfit + " (" + std::to_string(saved.size) +
           " bytes is not a 40-byte head and whole 120-byte entries)");
     return kExitError;
   }
@@ -157,13 +202,13 @@ int Session::LoadSavedIndex(const std::string& savedPath) {
     std::ifstream in(savedPath, std::ios::binary);
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (static_cast<uint64_t>(in.gcount()) != saved.size) {
-      Error(savedPath + ": could not be read");
+      Error(savedPath + ": could not be read: " + std::strerror(errno));
       return kExitError;
     }
   }
   const JQ_FILE_DESC head = DecodeHead(bytes.data());
   if (head.indexFinished != 0 && head.indexFinished != 1) {
-    Error(savedPath + ": not a saved index (its head is not one)");
+    Error(misfit + " (its head is not that of a saved index)");
     return kExitError;
   }
   if (head.fileSize != rec_.file.size || head.modifyTime != rec_.file.modifyTime) {
@@ -172,6 +217,13 @@ int Session::LoadSavedIndex(const std::string& savedPath) {
           FormatLocal(static_cast<uint32_t>(head.modifyTime)) + ", this one has " +
           std::to_string(rec_.file.size) + " bytes modified " +
           FormatLocal(static_cast<uint32_t>(rec_.file.modifyTime)) + "; index the file again");
+    return kExitError;
+  }
+  // The plug-in takes the entries as they are: check that they can describe
+  // this file before they are used, so damage is never blamed on the recording.
+  const std::string why = SavedIndexMisfit(bytes, rec_.file.size);
+  if (!why.empty()) {
+    Error(misfit + " (" + why + ")");
     return kExitError;
   }
   const auto started = Clock::now();
@@ -235,15 +287,8 @@ int Session::WaitForIndex() {
       std::optional<uint64_t> done;
       if (range) done = IndexedBytes(fs, range->first, range->second);
       if (done && rec_.file.size > 0) {
-        const double fraction =
-            std::min(1.0, static_cast<double>(*done) / static_cast<double>(rec_.file.size));
-        const double rate = elapsed > 0 ? static_cast<double>(*done) / elapsed : 0;
-        text += Format("  %3.0f%%  %.1f MB/s  elapsed %s", fraction * 100, rate / 1e6,
-                       FormatClock(elapsed).c_str());
-        if (rate > 0) {
-          text += "  ETA " +
-                  FormatClock(static_cast<double>(rec_.file.size - std::min(*done, rec_.file.size)) / rate);
-        }
+        const double bytes = static_cast<double>(std::min(*done, rec_.file.size));
+        text += ProgressText(bytes / static_cast<double>(rec_.file.size), bytes, elapsed);
       } else {
         text += "  elapsed " + FormatClock(elapsed);
       }
@@ -253,13 +298,30 @@ int Session::WaitForIndex() {
   line.Clear();
   rec_.indexSeconds = SecondsSince(started);
   if (result->ok == 0) {
-    std::string hint;
-    if (rec_.format != "unknown")
-      hint = " (it looks like " + rec_.format + ", which the plug-in cannot index)";
-    Error(rec_.file.path + ": not a recording in any format the plug-in can index" + hint);
+    ReportUnindexable();
     return kExitError;
   }
   return kExitOk;
+}
+
+// What the file is, when the plug-in could not index it: a format the
+// library recognises but has no file index for, or none at all.
+void Session::ReportUnindexable() {
+  const FormatName& f = rec_.formatInfo;
+  if (f.key != 0 && f.fileParser) {
+    Error(rec_.file.path + ": " + f.title + " (" + f.name + "): the plug-in found no usable frame in it");
+  } else if (f.key != 0) {
+    Error(rec_.file.path + ": " + f.title + " (" + f.name +
+          "): this plug-in recognises the format but does " +
+          (f.streamOnly ? "not index it (it reads such bytes on stream handles only)"
+                        : "not index it (its file parser is not in this build)"));
+  } else if (LooksLikeAnnexB(rec_.file.path)) {
+    Error(rec_.file.path +
+          ": raw H.264 Annex B: not a recording in any format the plug-in can index (it reads H.264 inside "
+          "recordings, not on its own)");
+  } else {
+    Error(rec_.file.path + ": not a recording in any format the plug-in can index");
+  }
 }
 
 // The time range as GetTimeRange will answer it: known when not both 0 and
@@ -277,8 +339,8 @@ void Session::AnnounceRange() {
 // Room for the size bytes of GetIndex: the --save file's own pages when it
 // can be mapped, else memory of ours (*writeAfter: write it out afterwards).
 bool Session::HoldIndex(uint32_t size, bool* writeAfter) {
-  *writeAfter = false;
-  if (!saveTo_.empty()) {
+  *writeAfter = IsStandardOutput(saveTo_);
+  if (!saveTo_.empty() && !*writeAfter) {
     std::string error;
     switch (rec_.saved.MapFile(saveTo_, size, &error)) {
       case SavedBlock::MapResult::kMapped:
@@ -303,7 +365,7 @@ int Session::ReadBack() {
   uint32_t size = 0;
   if (fs->GetIndex(nullptr, &size) != 1 || size < kSavedHeadBytes + kSavedEntryBytes) {
     std::string hint;
-    if (rec_.format != "unknown") hint = " (the data looks like " + rec_.format + ")";
+    if (rec_.formatInfo.key != 0) hint = " (the data is " + rec_.formatInfo.title + ")";
     Error(rec_.file.path + ": no usable frame found" + hint);
     return kExitError;
   }
@@ -322,7 +384,7 @@ int Session::ReadBack() {
     }
   }
   rec_.head = DecodeHead(rec_.saved.data());
-  rec_.summary = Summarize(rec_.saved.Bytes(), rec_.file.size);
+  rec_.summary = Summarize(rec_.saved.Bytes(), rec_.file.size, FramesTileFile(rec_.format));
   rec_.hasRange = fs->GetTimeRange(&rec_.start, &rec_.end) == 1;
   if (rec_.indexSeconds > 0) rec_.bytesPerSecond = static_cast<double>(rec_.file.size) / rec_.indexSeconds;
   if (!rec_.fromSavedIndex) {
@@ -337,25 +399,43 @@ void Session::ReportDamage() {
   const IndexSummary& s = rec_.summary;
   const std::string& path = rec_.file.path;
   if (s.outsideEntries > 0) {
-    Warning(path + ": " + std::to_string(s.outsideEntries) + " index entries lie outside the file");
+    Warning(path + ": " + Plural(s.outsideEntries, "index entry", "index entries") + " lie outside the file");
   }
-  if (!FramesTileFile(rec_.format)) return;
   if (s.skippedBytes > 0) {
-    Warning(Format("%s: %llu bytes (%.2f%%) in %llu damaged region%s hold no usable frame and were skipped",
-                   path.c_str(), static_cast<unsigned long long>(s.skippedBytes),
+    std::string lead;
+    if (s.leadBytes > 0) {
+      lead =
+          Format(", %llu of them before the first key frame", static_cast<unsigned long long>(s.leadBytes));
+    }
+    Warning(Format("%s: %llu bytes (%.2f%%) in %s hold no usable frame and were skipped%s", path.c_str(),
+                   static_cast<unsigned long long>(s.skippedBytes),
                    100.0 * static_cast<double>(s.skippedBytes) / static_cast<double>(rec_.file.size),
-                   static_cast<unsigned long long>(s.damagedRegions), s.damagedRegions == 1 ? "" : "s"));
+                   Plural(s.damagedRegions, "damaged region", "damaged regions").c_str(), lead.c_str()));
   }
   if (s.missingFrames > 0) {
-    Warning(Format("%s: %llu video frame%s missing by sequence number (%llu gap%s)", path.c_str(),
-                   static_cast<unsigned long long>(s.missingFrames), s.missingFrames == 1 ? "" : "s",
-                   static_cast<unsigned long long>(s.sequenceGaps), s.sequenceGaps == 1 ? "" : "s"));
+    Warning(Format("%s: %s missing by sequence number (%s)", path.c_str(),
+                   Plural(s.missingFrames, "video frame", "video frames").c_str(),
+                   Plural(s.sequenceGaps, "gap", "gaps").c_str()));
   }
-  if (s.leadBytes > 0) {
-    Info(
-        Format("%s: the first %llu bytes hold no indexed frame (video before the first key frame is not "
-               "indexed)",
-               path.c_str(), static_cast<unsigned long long>(s.leadBytes)));
+  // A concatenated recording or a clock that was reset: each place, with its offset and time.
+  size_t shown = 0;
+  for (const Region& r : s.regions) {
+    if (r.kind != Region::Kind::kTimeBack && r.kind != Region::Kind::kSequenceRestart) continue;
+    if (++shown > kMaxJumpWarnings) break;
+    const JQ_INDEX_ENTRY e = rec_.Entry(r.entry);
+    if (r.kind == Region::Kind::kTimeBack) {
+      Warning(Format(
+          "%s: time goes back by %.3f s at offset %llu, to %s (joined recordings or a reset clock)",
+          path.c_str(), r.seconds, static_cast<unsigned long long>(r.offset), FrameTimeText(e.info).c_str()));
+    } else {
+      Warning(Format("%s: video sequence numbers start again at offset %llu, at %s (joined recordings?)",
+                     path.c_str(), static_cast<unsigned long long>(r.offset), FrameTimeText(e.info).c_str()));
+    }
+  }
+  const uint64_t jumps = s.timeJumps + s.sequenceRestarts;
+  if (jumps > kMaxJumpWarnings) {
+    Warning(Format("%s: %llu more places where time goes back or sequence numbers restart (see jqfs info)",
+                   path.c_str(), static_cast<unsigned long long>(jumps - kMaxJumpWarnings)));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "tools/jqfs_format.h"
 #include "tools/jqfs_host.h"
 #include "tools/jqfs_records.h"
 #include "tools/jqfs_saved_block.h"
@@ -29,13 +30,20 @@ struct InputFile {
 // An input file that exists, is a regular file, is readable and not empty;
 // otherwise an error has been reported and kExitError is returned.
 int CheckInputFile(const std::string& path, InputFile* out);
-// True when both name the same existing file (any link or path).
+// True when both name the same file: the same existing file by any link or
+// path, or the same path once made absolute and normal.
 bool SameFile(const std::string& a, const std::string& b);
+// "-" (and /dev/stdout): the data stream, standard output.
+bool IsStandardOutput(const std::string& path);
+// An output file can be made there: its folder exists and may be written to;
+// otherwise reports the path and the reason. Standard output always can.
+bool OutputWritable(const std::string& path);
 
 // The finished index of one file.
 struct Recording {
   InputFile file;
-  std::string format;
+  std::string format;  // the format's short name, as in formatInfo
+  FormatName formatInfo;
   uint32_t start = 0;
   uint32_t end = 0;
   bool hasRange = false;
@@ -86,6 +94,7 @@ class Session {
   bool HoldIndex(uint32_t size, bool* writeAfter);
   void AnnounceRange();
   void ReportDamage();
+  void ReportUnindexable();
 
   void Say(const std::string& message) const;
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "tests/tools/jqfs_runner.h"
@@ -33,18 +35,38 @@ TEST_F(JqfsErrorsTest, BadInputIsOneLineAndExitCode2) {
   const std::string otherIndex = dir_.Path("other.jqidx");
   ASSERT_EQ(RunJqfs({"index", otherRec, "--save", otherIndex}).exitCode, 0);
 
+  // A chance 47 00 00 00 is no transport stream; real ones (made by ffmpeg)
+  // and program streams are named, and raw H.264 is said to be what it is.
+  std::vector<u8> chance = noise;
+  const u8 tsLike[] = {0x47, 0x00, 0x00, 0x00};
+  std::copy(std::begin(tsLike), std::end(tsLike), chance.begin() + 1000);
+  const std::string chanceTs = dir_.Write("chance.bin", chance);
+  const std::string data = JQ_TEST_DATA_DIR;
+  const std::string notIndexed = "this plug-in recognises the format but does not index it";
+
   struct Case {
     std::vector<std::string> args;
     std::string message;  // part of the expected message
   };
   std::vector<Case> cases = {
+      {{"info", chanceTs}, "chance.bin: not a recording in any format the plug-in can index"},
+      {{"info", data + "/tools/short.ts"}, "short.ts: MPEG-2 transport stream (mpeg-ts): " + notIndexed},
+      {{"info", "--json", data + "/tools/short.ts"}, "(mpeg-ts): " + notIndexed},
+      {{"info", data + "/tools/short.mpg"}, "short.mpg: MPEG-2 program stream (mpeg-ps): " + notIndexed},
+      {{"info", data + "/sample_352x288_25fps.h264"}, "raw H.264 Annex B"},
+      {{"inf", rec_}, "unknown subcommand \"inf\" (subcommands: info, index"},
+      {{"-v", "error", "--module", "x.so", "nonsense"}, "unknown subcommand \"nonsense\""},
+      {{"timeline", rec_, "-o", dir_.Path("no/t.svg")},
+       dir_.Path("no/t.svg") + ": cannot write in " + dir_.Path("no") + ": No such file or directory"},
+      {{"export", rec_, "--video", dir_.Path("")}, "is a directory"},
+      {{"frames", rec_, "--from", "25:00"}, "bad time"},
       {{"info", dir_.Path("missing.zrav")}, "No such file"},
       {{"info", dir_.Path("")}, "is a directory"},
       {{"info", "/dev/null"}, "not a regular file"},
       {{"info", empty}, "empty"},
       {{"info", random}, "not a recording in any format"},
       {{"frames", "--json", random}, "not a recording in any format"},
-      {{"info", "--index", shortIndex, rec_}, "not a saved index"},
+      {{"info", "--index", shortIndex, rec_}, "the saved index does not fit this recording; index again"},
       {{"info", "--index", otherIndex, rec_}, "does not fit"},
       {{"play", rec_, "--from", "yesterday"}, "bad time"},
       {{"play", rec_, "--from", "+1:99"}, "bad time"},
@@ -77,7 +99,16 @@ TEST_F(JqfsErrorsTest, BadInputIsOneLineAndExitCode2) {
     const RunResult r = RunJqfs(c.args, std::chrono::seconds(60));
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 2) << r.err;
-    EXPECT_EQ(r.out, "");
+    const bool json = std::find(c.args.begin(), c.args.end(), "--json") != c.args.end();
+    if (json) {
+      // With --json the error is also the document on stdout.
+      ASSERT_TRUE(nlohmann::json::accept(r.out)) << r.out;
+      const nlohmann::json j = nlohmann::json::parse(r.out);
+      EXPECT_EQ(SchemaMismatch(j, "error"), "");
+      EXPECT_NE(j["error"]["message"].get<std::string>().find(c.message), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
     const std::vector<std::string> lines = Lines(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
     EXPECT_EQ(lines[0].rfind("jqfs: error: ", 0), 0u) << lines[0];
@@ -104,12 +135,34 @@ TEST_F(JqfsErrorsTest, DamagedRecordingIsIndexedWithWarnings) {
     const std::string path = dir_.Path(std::string(c.damage) + ".zrav");
     const RunResult gen = RunJqfs({"gen", "zrav", "-o", path, "--seconds", "4", "--damage", c.damage});
     ASSERT_EQ(gen.exitCode, 0) << gen.err;
+    // gen tells the size of the file it wrote.
+    const double kib = static_cast<double>(std::filesystem::file_size(path)) / 1024.0;
+    char size[32];
+    std::snprintf(size, sizeof size, "100 video frames, %.1f KiB", kib);
+    EXPECT_NE(gen.err.find(size), std::string::npos) << gen.err;
+    const RunResult text = RunJqfs({"info", path});
+    for (const std::string& out : {text.out, text.err}) {
+      for (const char* wrong : {" 1 regions", " 1 damaged regions", " 1 video frames", " 1 gaps"}) {
+        EXPECT_EQ(out.find(wrong), std::string::npos) << out;
+      }
+    }
+    EXPECT_NE(text.out.find("\ndamage     "), std::string::npos) << text.out;
     const RunResult r = RunJqfs({"info", "--json", path});
     ASSERT_FALSE(r.timedOut);
     const bool damaged = c.bytesSkipped || c.framesMissing;
     EXPECT_EQ(r.exitCode, damaged ? 1 : 0) << r.err;
     const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(SchemaMismatch(j, "info"), "");
     EXPECT_EQ(j["damage"]["skipped_bytes"].get<uint64_t>() > 0, c.bytesSkipped);
+    // Each damaged region and gap is listed where it lies.
+    uint64_t listedBytes = 0, listedMissing = 0;
+    for (const nlohmann::json& region : j["damage"]["regions"]) {
+      if (region["kind"] == "damaged") listedBytes += region["bytes"].get<uint64_t>();
+      if (region["kind"] == "missing-frames") listedMissing += region["frames"].get<uint64_t>();
+      EXPECT_GT(region["offset"].get<uint64_t>(), 0u);
+    }
+    EXPECT_EQ(listedBytes, j["damage"]["skipped_bytes"]);
+    EXPECT_EQ(listedMissing, j["damage"]["missing_video_frames"]);
     EXPECT_EQ(j["damage"]["missing_video_frames"].get<uint64_t>() > 0, c.framesMissing);
     // Everything but the damaged frame is indexed.
     EXPECT_GE(j["frames"]["video_key"].get<int>() + j["frames"]["video_other"].get<int>(), 99);

@@ -131,13 +131,18 @@ TEST(JqfsSaveTest, SavedFileIsTheBlockOfGetIndex) {
     EXPECT_EQ(jqtest::ReadWholeFile(c.file), expected);
   }
   EXPECT_TRUE(std::filesystem::is_symlink(link));
+  // "-" is standard output.
+  const RunResult dash = RunJqfs({"index", rec, "--save", "-"});
+  ASSERT_EQ(dash.exitCode, 0) << dash.err;
+  EXPECT_EQ(std::vector<uint8_t>(dash.out.begin(), dash.out.end()), expected);
 
-  // A destination that cannot be created ends the run with an error.
+  // A destination that cannot be created ends the run with an error, before the scan.
   const RunResult missing = RunJqfs({"index", rec, "--save", dir.Path("no/such/dir.jqidx")});
   EXPECT_EQ(missing.exitCode, 2);
-  ASSERT_FALSE(Lines(missing.err).empty());
-  EXPECT_EQ(Lines(missing.err).back(),
-            "jqfs: error: " + dir.Path("no/such/dir.jqidx") + ": No such file or directory");
+  ASSERT_EQ(Lines(missing.err).size(), 1u) << missing.err;
+  EXPECT_EQ(Lines(missing.err).back(), "jqfs: error: " + dir.Path("no/such/dir.jqidx") +
+                                           ": cannot write in " + dir.Path("no/such") +
+                                           ": No such file or directory");
 }
 
 }  // namespace

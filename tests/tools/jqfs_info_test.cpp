@@ -35,7 +35,11 @@ TEST_F(JqfsInfoTest, InfoJsonDescribesTheRecording) {
   EXPECT_EQ(j["start"], "2017-07-03 11:10:37");
   EXPECT_EQ(j["start_time"], kRecordingStart);
   EXPECT_EQ(j["end"], "2017-07-03 11:10:46");  // the last video frame's second
-  EXPECT_EQ(j["duration_seconds"], 9);
+  // To the end of the last frame: ten seconds of 25 fps video.
+  EXPECT_DOUBLE_EQ(j["duration_seconds"].get<double>(), 10.0);
+  EXPECT_EQ(j["start_iso"], "2017-07-03T11:10:37.000");
+  EXPECT_EQ(j["end_iso"], "2017-07-03T11:10:46.000");
+  EXPECT_EQ(j["format_version"], 2);
   EXPECT_EQ(j["video"]["codec_name"], "h264");
   EXPECT_EQ(j["video"]["width"], 352);
   EXPECT_EQ(j["video"]["height"], 288);
@@ -52,7 +56,10 @@ TEST_F(JqfsInfoTest, InfoJsonDescribesTheRecording) {
 
   const RunResult text = RunJqfs({"info", path_});
   ASSERT_EQ(text.exitCode, 0) << text.err;
-  EXPECT_NE(text.out.find("h264, 352x288, 25 fps"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("h264 (Constrained Baseline, level 1.3), 352x288, 25 fps"), std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("duration   10.000 s"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("damage     none found"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("10 key, 240 other video"), std::string::npos) << text.out;
 }
 
@@ -85,6 +92,101 @@ TEST_F(JqfsInfoTest, FramesListEveryFrameAtItsOffset) {
   EXPECT_EQ(j["frames"][1]["type"], "audio");
 }
 
+// Selection by type, key frames and a span [from, to), in every output form.
+TEST_F(JqfsInfoTest, FramesSelectByTypeKeyAndTime) {
+  struct Case {
+    std::vector<std::string> args;
+    size_t count;
+    std::string firstTime;  // datetime of the first row
+  };
+  const Case cases[] = {
+      {{"--type", "video"}, 250, "2017-07-03 11:10:37"},
+      {{"--type", "audio", "--from", "+9"}, 25, "2017-07-03 11:10:46"},
+      {{"--key"}, 10, "2017-07-03 11:10:37"},
+      {{"--key", "--from", "+2", "--to", "+4"}, 2, "2017-07-03 11:10:39"},
+      {{"--key", "--from", "11:10:40", "--to", "2017-07-03 11:10:42"}, 2, "2017-07-03 11:10:40"},
+      {{"--type", "video", "--from", "1.5", "--to", "+2"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"frames", "--json", path_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(args[3] + " " + args.back());
+    const RunResult r = RunJqfs(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(SchemaMismatch(j, "frames"), "");
+    EXPECT_EQ(j["count"], c.count);
+    ASSERT_EQ(j["frames"].size(), c.count);
+    if (c.count > 0) {
+      EXPECT_EQ(j["frames"][0]["datetime"], c.firstTime);
+    }
+    args[1] = "--csv";
+    EXPECT_EQ(Lines(RunJqfs(args).out).size(), c.count + 1);
+    args.erase(args.begin() + 1);
+    EXPECT_EQ(Lines(RunJqfs(args).out).size(), c.count + 1);
+  }
+}
+
+// info --csv: the header is the schema's column list; the row says what the JSON says.
+TEST_F(JqfsInfoTest, InfoCsvHasTheSchemaColumns) {
+  const RunResult r = RunJqfs({"info", "--csv", path_});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  std::string header;
+  for (const nlohmann::json& column : Schema()["$defs"]["info"]["x-csv-columns"]) {
+    header += (header.empty() ? "" : ",") + column.get<std::string>();
+  }
+  EXPECT_EQ(lines[0], header);
+  EXPECT_EQ(lines[1].rfind(path_ + ",zrav," + std::to_string(std::filesystem::file_size(path_)) +
+                               ",2017-07-03 11:10:37,2017-07-03 11:10:46,2017-07-03T11:10:37.000,"
+                               "2017-07-03T11:10:46.000,10.0,",
+                           0),
+            0u)
+      << lines[1];
+}
+
+// Profile and level from the H.264 headers (ffprobe: Constrained Baseline,
+// level 13); the G.711 law from the audio bytes, A-law and mu-law alike.
+TEST_F(JqfsInfoTest, StreamDetailsComeFromTheBytes) {
+  const nlohmann::json a = nlohmann::json::parse(RunJqfs({"info", "--json", path_}).out);
+  EXPECT_EQ(a["video"]["profile"], "Constrained Baseline");
+  EXPECT_EQ(a["video"]["level"], "1.3");
+  EXPECT_EQ(a["audio"]["codec_name"], "pcm_alaw");
+  // 320 payload bytes every 40 ms: 64 kb/s.
+  EXPECT_NEAR(a["audio"]["bit_rate"].get<double>(), 64000.0, 1.0);
+  EXPECT_GT(a["video"]["bit_rate"].get<double>(), 0.0);
+
+  // The same sound in mu-law.
+  auto alawToLinear = [](u8 v) {
+    v ^= 0x55;
+    int t = (v & 0x0F) << 4;
+    const int seg = (v & 0x70) >> 4;
+    t = seg == 0 ? t + 8 : (t + 0x108) << (seg - 1);
+    return (v & 0x80) != 0 ? t : -t;
+  };
+  auto linearToMulaw = [](int x) {
+    const int sign = x < 0 ? 0x7F : 0xFF;
+    int m = std::min(std::abs(x) + 0x84, 0x7FFF);
+    int seg = 0;
+    for (int v = m >> 7; v > 1 && seg < 7; v >>= 1) ++seg;
+    return static_cast<u8>(sign & ~((seg << 4) | ((m >> (seg + 3)) & 0x0F)));
+  };
+  jqtest::ZravStreamOptions o = jqtest::ZravSampleOptions();
+  const auto alaw = o.audioPayload;
+  o.audioPayload = [&](u32 index) {
+    std::vector<u8> bytes = alaw(index);
+    for (u8& b : bytes) b = linearToMulaw(alawToLinear(b));
+    return bytes;
+  };
+  const std::string mulaw = dir_.Path("mulaw.zrav");
+  WriteRecording(mulaw, 3, o);
+  const nlohmann::json m = nlohmann::json::parse(RunJqfs({"info", "--json", mulaw}).out);
+  EXPECT_EQ(m["audio"]["codec_name"], "pcm_mulaw");
+  const RunResult text = RunJqfs({"info", mulaw});
+  EXPECT_NE(text.out.find("audio      pcm_mulaw, 8000 Hz"), std::string::npos) << text.out;
+}
+
 TEST_F(JqfsInfoTest, IndexSummaryAndProgressStayOffStdout) {
   const RunResult r = RunJqfs({"index", "--json", path_});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -107,7 +209,7 @@ TEST_F(JqfsInfoTest, InfoPrintsFileFormatAndRangeBeforeTheIndexIsDone) {
   const std::string gated = JqfsDir() + "/libjqfs_gate_module.so";
   ASSERT_TRUE(std::filesystem::exists(gated)) << gated;
   const std::string gate = dir_.Path("gate");
-  const std::vector<std::string> head = {"file", "format", "size", "start", "end", "duration"};
+  const std::vector<std::string> head = {"file", "format", "size", "start", "end"};
   std::string beforeGate;
   const RunResult r = RunJqfsWatching(
       {"--module", gated, "info", path_}, {"JQFS_TEST_GATE=" + gate},
@@ -161,7 +263,7 @@ TEST_F(JqfsInfoTest, ModuleOutputNeverMixesWithData) {
         EXPECT_TRUE(nlohmann::json::accept(r.out));
       } else {
         for (const std::string& line : Lines(r.out))
-          EXPECT_EQ(std::count(line.begin(), line.end(), ','), 19) << line;
+          EXPECT_EQ(std::count(line.begin(), line.end(), ','), 20) << line;
       }
       // Shown with the messages, or dropped when quiet.
       if (std::string(level) == "info") {

@@ -44,7 +44,8 @@ TEST_F(JqfsPlayExportTest, PlayDeliversEveryFrameForwardAndBackward) {
 
 // Every form of TIME lands on the same second.
 TEST_F(JqfsPlayExportTest, FromAcceptsDatesAndOffsets) {
-  for (const char* from : {"+1s", "+1", "+0:01", "+0h0m1s", "2017-07-03 11:10:38", "2017-07-03T11:10:38"}) {
+  for (const char* from : {"+1s", "+1", "1", "+1.5", "+0:01", "+0h0m1s", "11:10:38", "11:10:38.5",
+                           "2017-07-03 11:10:38", "2017-07-03T11:10:38"}) {
     SCOPED_TRACE(from);
     const RunResult r = RunJqfs({"play", rec_, "--from", from, "--seconds", "0.3", "--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -77,6 +78,28 @@ TEST_F(JqfsPlayExportTest, ExportedVideoDecodesToEveryIndexedFrame) {
 
   if (!HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
   EXPECT_EQ(DecodedVideo(video), "352,288," + std::to_string(videoEntries));
+}
+
+// JSON Lines: one line per delivered frame, then the summary.
+TEST_F(JqfsPlayExportTest, PlayFramesWritesOneLinePerFrame) {
+  const RunResult r = RunJqfs({"play", rec_, "--speed", "4", "--json", "--frames"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<nlohmann::json> lines = JsonLines(r.out);
+  ASSERT_GE(lines.size(), 2u);
+  const nlohmann::json& summary = lines.back();
+  EXPECT_EQ(SchemaMismatch(summary, "play"), "");
+  uint64_t video = 0, audio = 0;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(SchemaMismatch(lines[i], "play_frame"), "") << lines[i].dump();
+    video += lines[i]["type"] == "video" ? 1 : 0;
+    audio += lines[i]["type"] == "audio" ? 1 : 0;
+  }
+  EXPECT_EQ(video, summary["video_frames"]);
+  EXPECT_EQ(audio, summary["audio_frames"]);
+  EXPECT_EQ(lines[0]["iso_time"], "2017-07-03T11:10:37.000");
+  EXPECT_EQ(summary["first_iso"], "2017-07-03T11:10:37.000");
+  // --frames needs --json.
+  EXPECT_EQ(RunJqfs({"play", rec_, "--frames"}).exitCode, 2);
 }
 
 }  // namespace

@@ -22,9 +22,11 @@ RunResult RunJqfs(const std::vector<std::string>& args, std::chrono::seconds tim
   return RunJqfsWatching(args, env, nullptr, timeout);
 }
 
-RunResult RunJqfsWatching(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                          const std::function<void(const std::string& out)>& watch,
-                          std::chrono::seconds timeout) {
+namespace {
+
+RunResult Run(const std::string& exe, const std::vector<std::string>& args,
+              const std::vector<std::string>& env, const std::function<void(const std::string& out)>& watch,
+              std::chrono::seconds timeout) {
   RunResult result;
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
@@ -33,7 +35,7 @@ RunResult RunJqfsWatching(const std::vector<std::string>& args, const std::vecto
     close(outPipe[1]);
     return result;
   }
-  std::vector<std::string> argvStrings = {JQFS_PATH};
+  std::vector<std::string> argvStrings = {exe};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argvStrings) argv.push_back(a.data());
@@ -50,7 +52,7 @@ RunResult RunJqfsWatching(const std::vector<std::string>& args, const std::vecto
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, JQFS_PATH, &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);
@@ -94,6 +96,28 @@ RunResult RunJqfsWatching(const std::vector<std::string>& args, const std::vecto
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   return result;
+}
+
+}  // namespace
+
+RunResult RunJqfsWatching(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                          const std::function<void(const std::string& out)>& watch,
+                          std::chrono::seconds timeout) {
+  return Run(JQFS_PATH, args, env, watch, timeout);
+}
+
+RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
+                     std::chrono::seconds timeout) {
+  return Run(exe, args, {}, nullptr, timeout);
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& text) {
+  std::vector<nlohmann::json> out;
+  for (const std::string& line : Lines(text)) {
+    EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+    if (nlohmann::json::accept(line)) out.push_back(nlohmann::json::parse(line));
+  }
+  return out;
 }
 
 std::string JqfsDir() { return std::filesystem::path(JQFS_PATH).parent_path().string(); }
@@ -214,6 +238,26 @@ std::vector<uint64_t> WriteRecording(const std::string& path, unsigned seconds,
   }
   std::fclose(f);
   return b.FrameOffsets();
+}
+
+}  // namespace jqfstest
+
+namespace jqfstest {
+
+uint64_t WriteTwoRecordings(const std::string& path, const jqtest::ZravStreamOptions& first,
+                            uint32_t firstFrames, const jqtest::ZravStreamOptions& second,
+                            uint32_t secondFrames) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(f, nullptr) << path;
+  if (f == nullptr) return 0;
+  jqtest::ZravStreamBuilder a(first);
+  a.AppendVideo(firstFrames);
+  EXPECT_TRUE(a.Drain(f));
+  jqtest::ZravStreamBuilder b(second);
+  b.AppendVideo(secondFrames);
+  EXPECT_TRUE(b.Drain(f));
+  std::fclose(f);
+  return a.TotalBytes();
 }
 
 }  // namespace jqfstest

@@ -30,6 +30,10 @@ RunResult RunJqfs(const std::vector<std::string>& args,
                   std::chrono::seconds timeout = std::chrono::seconds(120),
                   const std::vector<std::string>& env = {});
 
+// Runs another copy of jqfs (or any program) the same way.
+RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
+                     std::chrono::seconds timeout = std::chrono::seconds(120));
+
 // RunJqfs that calls watch with the standard output received so far each time
 // more of it arrives, while jqfs still runs.
 RunResult RunJqfsWatching(const std::vector<std::string>& args, const std::vector<std::string>& env,
@@ -58,6 +62,15 @@ std::string SchemaMismatch(const nlohmann::json& doc, const std::string& def);
 // as payloads. Returns the builder's frame offsets.
 std::vector<uint64_t> WriteRecording(const std::string& path, unsigned seconds,
                                      const jqtest::ZravStreamOptions& options = jqtest::ZravSampleOptions());
+
+// Every line of a JSON Lines text, parsed; a line that is not JSON fails the test.
+std::vector<nlohmann::json> JsonLines(const std::string& text);
+
+// Two recordings one after the other in one file, each with its own options
+// and number of video frames; returns the offset where the second begins.
+uint64_t WriteTwoRecordings(const std::string& path, const jqtest::ZravStreamOptions& first,
+                            uint32_t firstFrames, const jqtest::ZravStreamOptions& second,
+                            uint32_t secondFrames);
 
 // 2017-07-03 11:10:37 (TZ is UTC in the tests), the writer's first frame.
 constexpr uint32_t kRecordingStart = 1499080237;
