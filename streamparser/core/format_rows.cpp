@@ -6,6 +6,8 @@
 #include <new>
 
 #include "streamparser/core/format_registry.h"
+#include "streamparser/stream/avi_file.h"
+#include "streamparser/stream/avi_stream.h"
 #include "streamparser/stream/zrav_file.h"
 #include "streamparser/stream/zrav_stream.h"
 
@@ -30,7 +32,6 @@ constexpr u32 kKeyASF = 0xA1DCAB8C;  // the first four stored bytes of the ASF f
 constexpr u32 kKeysWithoutParser[] = {
     kKeyHB,
     kKeyZRPT,
-    kKeyAVI,
     kKeyWAV,
     kKeyPS,
     kKeyMP4,
@@ -54,5 +55,6 @@ void AddFormatRows(std::map<u32, FormatRow>* rows) {
   (*rows)[CZRAVStream::kCodeZRAV] = zrav;
   (*rows)[CZRAVStream::kCodeZrav] = zrav;
   (*rows)[CZRAVStream::kCodeZRII] = zrav;
+  (*rows)[kKeyAVI] = FormatRow{CreateAVIStream, CreateAviFile};
   for (u32 key : kKeysWithoutParser) (*rows)[key] = FormatRow{nullptr, nullptr};
 }

@@ -50,7 +50,9 @@ std::vector<u8> Zrav() {
   return builder.Take();
 }
 
-enum class Seen { kZrav, kFormatWithoutParser, kNothing };
+// kParserWithoutFrames: a format with parsers of both kinds that finds none of its frames
+// in these bytes.
+enum class Seen { kZrav, kFormatWithoutParser, kParserWithoutFrames, kNothing };
 
 struct Case {
   const char* what;
@@ -69,7 +71,7 @@ std::vector<Case> Cases() {
       {"two chained ZR headers", Cat({ZRHeader(40), ZRHeader(60), zrav}), Seen::kZrav},
       {"MP4 before ZRAV", Cat({Fill(4), Bytes("ftyp"), zrav}), Seen::kFormatWithoutParser},
       {"ZRPT", Cat({Bytes("ZRPT"), zrav}), Seen::kFormatWithoutParser},
-      {"AVI", Cat({Bytes("RIFF"), Fill(4), Bytes("AVI "), zrav}), Seen::kFormatWithoutParser},
+      {"AVI", Cat({Bytes("RIFF"), Fill(4), Bytes("AVI "), zrav}), Seen::kParserWithoutFrames},
       {"WAV", Cat({Bytes("RIFF"), Fill(4), Bytes("WAVE"), zrav}), Seen::kFormatWithoutParser},
       {"HB", Cat({Code(0x000001F2), zrav}), Seen::kFormatWithoutParser},
       {"program stream", Cat({Code(0x000001BA), zrav}), Seen::kFormatWithoutParser},
@@ -100,7 +102,8 @@ TEST(FormatRows, StreamHandleTellsEachFormatFromBytes) {
         EXPECT_EQ(run.lines.size(), kZravFrames);
         break;
       case Seen::kFormatWithoutParser:
-        // Recognised, without a parser: the data is taken and nothing is delivered.
+      case Seen::kParserWithoutFrames:
+        // Recognised, by no parser or one that finds none of its frames: nothing is delivered.
         EXPECT_EQ(run.result, SP_OK);
         EXPECT_TRUE(run.lines.empty()) << jqtest::JoinLines(run.lines);
         break;
@@ -155,9 +158,9 @@ TEST(FormatRows, FileIndexOpensOnlyFormatsWithAFileParser) {
     const std::string path = dir.Write("f.bin", c.bytes);
     coretest::FileIndexRun run;
     const bool opened = run.Run(path);
-    EXPECT_EQ(opened, c.seen == Seen::kZrav);
+    EXPECT_EQ(opened, c.seen == Seen::kZrav || c.seen == Seen::kParserWithoutFrames);
     if (opened) {
-      EXPECT_EQ(run.frames.size(), kZravFrames);
+      EXPECT_EQ(run.frames.size(), c.seen == Seen::kZrav ? kZravFrames : 0u);
       EXPECT_EQ(run.ends, 1);
     }
   }
