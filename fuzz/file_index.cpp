@@ -1,8 +1,8 @@
 // Indexes arbitrary bytes as a file through SP_OpenFileIndex and checks every
 // callback: known statuses, readable frame and payload bytes (ASan checks the
 // touch), the payload inside its frame in memory and in the file, the frame's
-// bytes equal to the file's at its offset, frame offsets that never go back,
-// progress within 0..100 and exactly one end call.
+// bytes equal to the file's at its offset, offsets of the frames handed out
+// that never go back, progress within 0..100 and exactly one end call.
 //
 // Input: byte 0 chooses the layout, the rest is the content.
 //   0x00-0x3F: the file is the content as it is;
@@ -77,6 +77,7 @@ struct RunState {
   std::condition_variable ended;
   int ends = 0;
   int records = 0;
+  int framed = 0;  // records with their bytes
   u64 lastFrameOffset = 0;
 };
 
@@ -109,8 +110,13 @@ s32 JQ_STDCALL OnIndex(void* /*analyzer*/, SP_FRAME_INFO* frame, SP_INDEX_INFO* 
   }
   Check(frame != nullptr && index != nullptr);
   CheckRecord(*state->layout, *frame, *index);
-  if (state->records > 0) Check(index->frameOffset >= state->lastFrameOffset);
-  state->lastFrameOffset = index->frameOffset;
+  // Frames handed out with their bytes come in file order (a container's index may name
+  // a frame beyond the file: that record has no bytes and no place in the order).
+  if (frame->pFrame != nullptr) {
+    if (state->framed > 0) Check(index->frameOffset >= state->lastFrameOffset);
+    state->lastFrameOffset = index->frameOffset;
+    state->framed++;
+  }
   state->records++;
   return 0;
 }

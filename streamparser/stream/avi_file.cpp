@@ -171,7 +171,8 @@ s32 CAviFile::FollowIndex(u64 moviAt, u64 dataAt, u64 size) {
     }
     const u64 frameOffset = offset + (relativeOffsets_ ? moviBase : 0);
     indexBytesRead_.store(read + avi::kIndexEntryBytes, std::memory_order_relaxed);
-    // Frames are reported in file order: an entry that points back is not one of this file's.
+    // Frames in the file are reported in file order: an entry that points back before the
+    // last of them is not one of this file's.
     if (frameOffset < lastFrameOffset_) continue;
     const s32 r = Report(id, frameOffset, length, &flags, &frames);
     if (r != SP_OK) return r;
@@ -208,7 +209,6 @@ s32 CAviFile::Report(u32 id, u64 frameOffset, u32 size, const u32* indexFlags, W
   const u64 frameLength = static_cast<u64>(size) + avi::kChunkHeaderBytes;
   rec.payloadLength = size;
   rec.frameLength = static_cast<u32>(std::min<u64>(frameLength, UINT32_MAX));
-  lastFrameOffset_ = frameOffset;
 
   // A chunk the file cannot hold, or larger than any frame, is reported without its bytes.
   const u64 fileSize = fileSize_.load(std::memory_order_relaxed);
@@ -216,6 +216,7 @@ s32 CAviFile::Report(u32 id, u64 frameOffset, u32 size, const u32* indexFlags, W
                     frameLength <= sp_limits::kMaxFrameBytes;
   const u8* bytes = nullptr;
   if (fits) {
+    lastFrameOffset_ = frameOffset;
     parseCopies_.Clear();
     bytes = frames->Get(frameOffset, static_cast<u32>(frameLength));
     if (bytes == nullptr && frameLength > kWindowBytes) {
