@@ -205,6 +205,7 @@ s32 CAviFile::Report(u32 id, u64 frameOffset, u32 size, const u32* indexFlags, W
   SP_FRAME_INFO rec{};
   rec.frameType = kind;
   headers_.Describe(kind, &rec);
+  headers_.Number(kind, &rec);
   rec.streamType = avi::kStreamType;
   const u64 frameLength = static_cast<u64>(size) + avi::kChunkHeaderBytes;
   rec.payloadLength = size;

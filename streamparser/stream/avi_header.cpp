@@ -191,14 +191,13 @@ bool Headers::Read(ByteReader list) {
   return list.Skip(kListHeaderBytes) && ReadBody(list);  // "LIST", size, "hdrl"
 }
 
-void Headers::Describe(u32 kind, SP_FRAME_INFO* rec) {
+void Headers::Describe(u32 kind, SP_FRAME_INFO* rec) const {
   rec->scanMode = kScanMode;
   if (kind == kKindVideo) {
     SetFrameRate(streams.videoHeader, rec);
     rec->width = main.width;
     rec->height = main.height;
     rec->encodeType = static_cast<u32>(videoCodec);
-    rec->frameSeq = videoSeq++;
   } else if (kind == kKindAudio) {
     SetFrameRate(streams.audioHeader, rec);
     rec->encodeType = static_cast<u32>(audioCodec);
@@ -206,8 +205,12 @@ void Headers::Describe(u32 kind, SP_FRAME_INFO* rec) {
     rec->channels = streams.audioFormat.channels;
     const u64 bits = 8 * static_cast<u64>(streams.audioHeader.sampleSize);
     rec->bitsPerSample = bits >= kBitsCap ? kBitsWhenCapped : static_cast<u32>(bits);
-    rec->frameSeq = audioSeq++;
   }
+}
+
+void Headers::Number(u32 kind, SP_FRAME_INFO* rec) {
+  if (kind == kKindVideo) rec->frameSeq = videoSeq++;
+  if (kind == kKindAudio) rec->frameSeq = audioSeq++;
 }
 
 }  // namespace avi

@@ -160,10 +160,11 @@ struct Headers {
   [[nodiscard]] bool ReadBody(ByteReader body);
   bool HasIndex() const { return (main.flags & kFlagHasIndex) != 0; }
   // Fills rec from the headers for a chunk of kind: scan mode 2, the kind's frame rate;
-  // video: the main header's size, the video codec and the next video number; audio: the
-  // audio codec, the wave format's rate and channels, bits from the sample size and the
-  // next audio number.
-  void Describe(u32 kind, SP_FRAME_INFO* rec);
+  // video: the main header's size and the video codec; audio: the audio codec, the wave
+  // format's rate and channels, bits from the sample size.
+  void Describe(u32 kind, SP_FRAME_INFO* rec) const;
+  // The next video or audio number as rec's frameSeq; other kinds are not numbered.
+  void Number(u32 kind, SP_FRAME_INFO* rec);
 };
 
 }  // namespace avi

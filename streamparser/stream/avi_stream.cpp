@@ -199,15 +199,18 @@ void CAVIStream::DescribeWithoutHeader(SP_FRAME_INFO* rec) {
       rec->frameSubType = static_cast<u32>(esParser_->GetFrameType(rec->pPayload, size));
       esParser_->GetStreamInfo(rec->pPayload, size, rec);
     }
-    rec->frameSeq = headers_.videoSeq++;
-    keyFrames_.Apply(rec);
   } else if (currentKind_ == avi::kKindAudio) {
     rec->encodeType = kDefaultAudioCodec;
     rec->sampleRate = kDefaultSampleRate;
     rec->channels = kDefaultChannels;
     rec->bitsPerSample = kDefaultBits;
-    rec->frameSeq = headers_.audioSeq++;
   }
+}
+
+void CAVIStream::DeliverFrame(SP_FRAME_INFO* rec) {
+  headers_.Number(rec->frameType, rec);
+  if (!headerParsed_) keyFrames_.Apply(rec);
+  CStreamParseBase::DeliverFrame(rec);
 }
 
 bool CAVIStream::CheckFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec) {

@@ -29,6 +29,9 @@ class CAVIStream : public CStreamParseBase {
   bool ParseHeader(CLogicData* data, s32 start, SP_FRAME_INFO* rec) override;
   bool CheckFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec) override;
   bool IsEndCode(u32 code) override;
+  // Numbers the record and applies the key-frame rule: a chunk is parsed again when its
+  // successor has not come yet, so nothing that counts happens before it is delivered.
+  void DeliverFrame(SP_FRAME_INFO* rec) override;
 
  private:
   enum class Search { kFound, kWaitFrom, kNotFound };
