@@ -202,6 +202,9 @@ s32 CAviFile::WalkChunks(u64 moviAt, u64 moviEnd) {
 
 s32 CAviFile::Report(u32 id, u64 frameOffset, u32 size, const u32* indexFlags, Window* frames) {
   const u32 kind = avi::ChunkKind(id);
+  // An empty video or audio chunk (a writer's mark for a dropped or delayed picture)
+  // holds no frame.
+  if (kind != avi::kKindOther && size == 0) return SP_OK;
   SP_FRAME_INFO rec{};
   rec.frameType = kind;
   headers_.Describe(kind, &rec);

@@ -70,6 +70,7 @@ bool CAVIStream::IsEndCode(u32 code) {
 
 s32 CAVIStream::Parse(CLogicData* data, IFrameCallBack* sink) {
   if (data == nullptr || sink == nullptr) return SP_ERR_PARAM;
+  scanStart_ = 0;
   if (!headerFound_) {
     s32 from = 0;
     const Search s = SearchHeader(data, &from);
@@ -91,6 +92,7 @@ s32 CAVIStream::Parse(CLogicData* data, IFrameCallBack* sink) {
     return SP_OK;
   }
   CStreamParseBase::Parse(data, sink);
+  scanStart_ = 0;
   return SP_OK;
 }
 
@@ -144,6 +146,7 @@ bool CAVIStream::TakeHeaderList(CLogicData* data, s32 at, u64 listBytes, bool* w
   if (!headers_.Read(ByteReader(list, static_cast<size_t>(listBytes)))) return false;
   headerParsed_ = true;
   headerFound_ = true;
+  scanStart_ = at + static_cast<s32>(listBytes);
   delete esParser_;
   // Created with the header, so the first picture is classified too.
   esParser_ = avi::CreateESParser(headers_.videoCodec);
@@ -208,6 +211,8 @@ void CAVIStream::DescribeWithoutHeader(SP_FRAME_INFO* rec) {
 }
 
 void CAVIStream::DeliverFrame(SP_FRAME_INFO* rec) {
+  // An empty chunk (a writer's mark for a dropped or delayed picture) holds no frame.
+  if (rec->frameStatus == SP_STATUS_OK && rec->payloadLength == 0) return;
   headers_.Number(rec->frameType, rec);
   if (!headerParsed_) keyFrames_.Apply(rec);
   CStreamParseBase::DeliverFrame(rec);

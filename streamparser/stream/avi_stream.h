@@ -29,6 +29,9 @@ class CAVIStream : public CStreamParseBase {
   bool ParseHeader(CLogicData* data, s32 start, SP_FRAME_INFO* rec) override;
   bool CheckFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec) override;
   bool IsEndCode(u32 code) override;
+  // Behind the header list when it was read in this Parse: its stream lists may hold chunk
+  // codes (a super index names the chunks it indexes).
+  s32 ScanStart() override { return scanStart_; }
   // Numbers the record and applies the key-frame rule: a chunk is parsed again when its
   // successor has not come yet, so nothing that counts happens before it is delivered.
   void DeliverFrame(SP_FRAME_INFO* rec) override;
@@ -52,6 +55,9 @@ class CAVIStream : public CStreamParseBase {
   bool indexReached_ = false;
   KeyFrameRule keyFrames_;  // used only without a header
   CESParser* esParser_ = nullptr;
+
+  // per Parse: the view position behind the header list read in it, else 0
+  s32 scanStart_ = 0;
 };
 
 // Registry creator of the stream parser (the param is not used).

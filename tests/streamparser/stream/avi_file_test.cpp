@@ -188,6 +188,23 @@ TEST_F(AviFileTest, MJPGHasNoElementaryStreamParser) {
   }
 }
 
+// Writers mark a dropped or delayed picture with an empty chunk: it holds no frame, in
+// the index or walking, and in the stream.
+TEST_F(AviFileTest, EmptyChunksAreNoFrames) {
+  AviFileSpec spec = SmallSpec();
+  spec.chunks.insert(spec.chunks.begin() + 1, AviChunkSpec{"00dc", {}, false, true});
+  spec.chunks.insert(spec.chunks.begin() + 1, AviChunkSpec{"01wb", {}, true, true});
+  for (bool indexed : {true, false}) {
+    spec.indexFlag = indexed;
+    const AviFile f = BuildAvi(spec);
+    const AviParse p = ParseAvi(Write(f.bytes));
+    ASSERT_EQ(p.records.size(), spec.chunks.size() - 2) << indexed;
+    EXPECT_EQ(p.records[1].index.frameOffset, f.chunkOffsets[3]);
+    EXPECT_EQ(p.records[1].frame.frameSeq, 1u);  // the empty audio chunk took no number
+    EXPECT_EQ(p.records[2].frame.frameSeq, 2u);
+  }
+}
+
 // A file flagged as indexed whose index is missing or unusable still has its chunks.
 TEST_F(AviFileTest, FlaggedFileWithoutAUsableIndexIsWalked) {
   AviFileSpec spec = SmallSpec();
