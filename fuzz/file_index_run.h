@@ -1,0 +1,176 @@
+// The file-index fuzz run, shared by the targets that index a file: indexes
+// arbitrary bytes as a file through SP_OpenFileIndex and checks every
+// callback: known statuses, readable frame and payload bytes (ASan checks the
+// touch), the payload inside its frame in memory and in the file, the frame's
+// bytes equal to the file's at its offset, offsets of the frames handed out
+// that never go back, progress within 0..100 and exactly one end call.
+//
+// Input: byte 0 chooses the layout, the rest is the content.
+//   0x00-0x3F: the file is the content as it is;
+//   0x40-0x7F: the same, but every read returns at most a few bytes (16 to
+//     4048, growing with byte 0), so the parser gets many small blocks;
+//   0x80-0xFF: the content stands twice in a sparse file: at offset 0, and
+//     again so that the end of the first 1 MiB read block falls `split` bytes
+//     into it, split growing with byte 0 from 0 to the whole content. Frames
+//     then straddle the real block boundary at every place, and a frame cut at
+//     the end of the first copy waits across the hole. The hole costs nothing
+//     to write; the parser scans it as zeros (about 30 ms a run).
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+
+#include "base/file_faults.h"
+#include "fuzz/record_checks.h"
+#include "streamparser/core/limits.h"
+#include "streamparser/core/sp_api.h"
+
+namespace jqfuzz::file_index {
+
+// The worker has this long to make its end call; a hang aborts.
+constexpr auto kEndWait = std::chrono::seconds(60);
+// Layout bytes from these on read in pieces, or spread the content.
+constexpr u8 kPiecesFrom = 0x40;
+constexpr u8 kSpreadFrom = 0x80;
+constexpr u32 kMinPiece = 16;
+constexpr u32 kPieceStep = 64;
+constexpr u64 kBlock = sp_limits::kFileBlockBytes;
+
+// Where the content lies in the file (everything else reads as 0) and how it is read.
+struct Layout {
+  const u8* content = nullptr;
+  u64 size = 0;
+  u64 second = 0;  // offset of the second copy; 0 when there is none
+  u64 fileSize = 0;
+  u32 piece = 0;  // the most one read returns; 0 for whole reads
+
+  u8 At(u64 offset) const {
+    if (offset < size) return content[offset];
+    if (second != 0 && offset >= second && offset - second < size) return content[offset - second];
+    return 0;
+  }
+};
+
+inline Layout Plan(const u8* data, size_t size) {
+  Layout l;
+  const u8 form = data[0];
+  l.content = data + 1;
+  l.size = size - 1;
+  l.fileSize = l.size;
+  if (form >= kPiecesFrom && form < kSpreadFrom) l.piece = kMinPiece + (form - kPiecesFrom) * kPieceStep;
+  // The second copy must start after the first and end past the boundary.
+  if (form < kSpreadFrom || l.size == 0 || l.size > kBlock / 2) return l;
+  const u64 split = l.size * (form - kSpreadFrom) / (0xFF - kSpreadFrom);
+  l.second = kBlock - split;
+  l.fileSize = l.second + l.size;
+  return l;
+}
+
+struct RunState {
+  const Layout* layout = nullptr;
+  std::mutex lock;
+  std::condition_variable ended;
+  int ends = 0;
+  int records = 0;
+  int framed = 0;  // records with their bytes
+  u64 lastFrameOffset = 0;
+};
+
+inline void CheckRecord(const Layout& file, const SP_FRAME_INFO& f, const SP_INDEX_INFO& index) {
+  jqfuzz::CheckRecord(f);
+  if (f.pFrame == nullptr) return;
+  // The payload lies inside the frame in the file too, at the same distance as in memory.
+  Check(index.payloadOffset >= index.frameOffset);
+  Check(index.payloadOffset - index.frameOffset <= f.frameLength);
+  if (f.pPayload != nullptr) {
+    Check(static_cast<u64>(f.pPayload - f.pFrame) == index.payloadOffset - index.frameOffset);
+  }
+  // The frame is the file's bytes at its offset, however the reads cut it. (A
+  // format whose frames are joined from pieces of the file must be left out here.)
+  Check(index.frameOffset <= file.fileSize && f.frameLength <= file.fileSize - index.frameOffset);
+  for (u32 i = 0; i < f.frameLength; ++i) Check(f.pFrame[i] == file.At(index.frameOffset + i));
+}
+
+inline s32 JQ_STDCALL OnIndex(void* /*analyzer*/, SP_FRAME_INFO* frame, SP_INDEX_INFO* index, s32 progress,
+                              void* user) {
+  auto* state = static_cast<RunState*>(user);
+  std::lock_guard<std::mutex> guard(state->lock);
+  Check(state->ends == 0);
+  Check(progress >= 0 && progress <= 100);
+  if (frame == nullptr && index == nullptr) {
+    Check(progress == 100);
+    state->ends++;
+    state->ended.notify_all();
+    return 0;
+  }
+  Check(frame != nullptr && index != nullptr);
+  CheckRecord(*state->layout, *frame, *index);
+  // Frames handed out with their bytes come in file order (a container's index may name
+  // a frame beyond the file: that record has no bytes and no place in the order).
+  if (frame->pFrame != nullptr) {
+    if (state->framed > 0) Check(index->frameOffset >= state->lastFrameOffset);
+    state->lastFrameOffset = index->frameOffset;
+    state->framed++;
+  }
+  state->records++;
+  return 0;
+}
+
+inline bool WriteAll(int fd, const u8* data, u64 size, u64 offset) {
+  while (size > 0) {
+    const ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<u64>(n);
+    offset += static_cast<u64>(n);
+  }
+  return true;
+}
+
+inline bool WriteFile(int fd, const Layout& l) {
+  if (!WriteAll(fd, l.content, l.size, 0)) return false;
+  return l.second == 0 || WriteAll(fd, l.content, l.size, l.second);
+}
+
+// One run over the input (byte 0 the layout, then the content).
+inline int Run(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const Layout layout = Plan(data, size);
+  char path[] = "/tmp/jq_fuzz_file_index_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return 0;
+  const bool written = WriteFile(fd, layout);
+  close(fd);
+  if (!written) {
+    unlink(path);
+    return 0;
+  }
+
+  if (layout.piece != 0) jq_platform::SetReadFault(path, {jq_platform::ReadFaultKind::kPieces, layout.piece});
+  RunState state;
+  state.layout = &layout;
+  const s32 handle = SP_OpenFileIndex(path, &OnIndex, &state);
+  if (handle != 0) {
+    std::unique_lock<std::mutex> guard(state.lock);
+    Check(state.ended.wait_for(guard, kEndWait, [&] { return state.ends > 0; }));
+    guard.unlock();
+    Check(SP_Close(handle) == 0);
+  }
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    // A file that was not opened gets no callback; one that was gets exactly one end call.
+    Check(state.ends == (handle != 0 ? 1 : 0));
+    if (handle == 0) Check(state.records == 0);
+  }
+  jq_platform::ClearReadFaults();
+  unlink(path);
+  return 0;
+}
+
+}  // namespace jqfuzz::file_index
