@@ -18,12 +18,16 @@ class KeyFrameRule {
       keyFrameInfo_ = *rec;
       return;
     }
-    rec->encodeType = keyFrameInfo_.encodeType;
-    rec->scanMode = keyFrameInfo_.scanMode;
-    rec->width = keyFrameInfo_.width;
-    rec->height = keyFrameInfo_.height;
-    rec->codecVariant = keyFrameInfo_.codecVariant;
-    rec->frameRate = keyFrameInfo_.frameRate;
+    TakeDescription(keyFrameInfo_, rec);
+  }
+  // The fields a picture takes from its key frame: codec, scan mode, size, codec variant, rate.
+  static void TakeDescription(const SP_FRAME_INFO& key, SP_FRAME_INFO* rec) {
+    rec->encodeType = key.encodeType;
+    rec->scanMode = key.scanMode;
+    rec->width = key.width;
+    rec->height = key.height;
+    rec->codecVariant = key.codecVariant;
+    rec->frameRate = key.frameRate;
   }
   void Reset() { keyFrameInfo_ = SP_FRAME_INFO{}; }
 

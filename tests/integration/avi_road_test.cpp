@@ -3,13 +3,11 @@
 // with the payload behind the chunk header, and one end of stream.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/integration/module_fixture.h"
-#include "tests/support/h264_sample.h"
+#include "tests/support/avi_samples.h"
 
 namespace jqtest {
 namespace {
@@ -17,29 +15,13 @@ namespace {
 constexpr float kFastSpeed = 8.0f;
 constexpr s64 kChunkHeaderBytes = 8;
 
-// Data positions and sizes of ffprobe's packets, in file order.
-std::vector<std::pair<u64, u64>> Packets(const std::string& name) {
-  std::ifstream in(TestDataPath("avi/" + name + ".packets.csv"));
-  std::vector<std::pair<u64, u64>> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::stringstream s(line);
-    std::string stream, size, pos;
-    std::getline(s, stream, ',');
-    std::getline(s, size, ',');
-    std::getline(s, pos, ',');
-    out.emplace_back(std::stoull(pos), std::stoull(size));
-  }
-  return out;
-}
-
 class AviRoadTest : public StartedModuleTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(AviRoadTest, IndexesAndPlaysEveryChunkAsItIsInTheFile) {
   const std::string name = GetParam();
-  const std::string path = TestDataPath("avi/" + name + ".avi");
+  const std::string path = AviSamplePath(name);
   const std::vector<u8> file = ReadWholeFile(path);
-  const std::vector<std::pair<u64, u64>> packets = Packets(name);
+  const std::vector<AviPacket> packets = AviSamplePackets(name);
   ASSERT_FALSE(packets.empty());
 
   HostInstance instance(&module());
@@ -67,10 +49,10 @@ TEST_P(AviRoadTest, IndexesAndPlaysEveryChunkAsItIsInTheFile) {
   for (size_t i = 0; i < frames.size(); ++i) {
     SCOPED_TRACE("delivery " + std::to_string(i));
     const DeliveredFrame& f = frames[i];
-    const u64 chunk = packets[i].first - kChunkHeaderBytes;
+    const u64 chunk = packets[i].pos - kChunkHeaderBytes;
     ASSERT_TRUE(f.pointersValid);
     EXPECT_EQ(f.payloadOffset, kChunkHeaderBytes);
-    ASSERT_EQ(f.bytes.size(), packets[i].second + kChunkHeaderBytes);
+    ASSERT_EQ(f.bytes.size(), packets[i].size + kChunkHeaderBytes);
     EXPECT_TRUE(
         std::equal(f.bytes.begin(), f.bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(chunk)));
   }

@@ -2,9 +2,10 @@
 // per packet, in the same order, at the same position, of the same size and key flag,
 // described by the headers; the bytes handed out are the file's. The same files with
 // the index flag cleared are walked chunk by chunk to the same records.
+#include "tests/support/avi_samples.h"
+
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,30 +22,7 @@
 namespace jqtest {
 namespace {
 
-struct Packet {
-  u32 stream = 0;
-  u64 size = 0;
-  u64 pos = 0;  // of the packet's data
-  bool key = false;
-};
-
-// ffprobe's lines: stream index, size, position, flags.
-std::vector<Packet> ReadPackets(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<Packet> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::stringstream s(line);
-    std::string stream, size, pos, flags;
-    std::getline(s, stream, ',');
-    std::getline(s, size, ',');
-    std::getline(s, pos, ',');
-    std::getline(s, flags, ',');
-    out.push_back(
-        {static_cast<u32>(std::stoul(stream)), std::stoull(size), std::stoull(pos), flags[0] == 'K'});
-  }
-  return out;
-}
+using Packet = AviPacket;
 
 struct Sample {
   const char* name;
@@ -65,10 +43,9 @@ class AviSamplesTest : public testing::TestWithParam<Sample> {};
 
 TEST_P(AviSamplesTest, RecordsMatchFfprobesPackets) {
   const Sample& s = GetParam();
-  const std::string path = TestDataPath(std::string("avi/") + s.name + ".avi");
+  const std::string path = AviSamplePath(s.name);
   const std::vector<u8> file = ReadWholeFile(path);
-  const std::vector<Packet> packets =
-      ReadPackets(TestDataPath(std::string("avi/") + s.name + ".packets.csv"));
+  const std::vector<Packet> packets = AviSamplePackets(s.name);
   ASSERT_FALSE(packets.empty());
   CAviFile parser;
   const AviParse p = ParseAvi(path, &parser);
@@ -114,9 +91,8 @@ TEST_P(AviSamplesTest, RecordsMatchFfprobesPackets) {
 // Without the index flag the chunks are walked: the same chunks, in the same order.
 TEST_P(AviSamplesTest, WalkingGivesTheSameChunks) {
   const Sample& s = GetParam();
-  std::vector<u8> file = ReadWholeFile(TestDataPath(std::string("avi/") + s.name + ".avi"));
-  const std::vector<Packet> packets =
-      ReadPackets(TestDataPath(std::string("avi/") + s.name + ".packets.csv"));
+  std::vector<u8> file = ReadWholeFile(AviSamplePath(s.name));
+  const std::vector<Packet> packets = AviSamplePackets(s.name);
   constexpr u64 kMainHeaderFlags = 32 + 12;  // "RIFF" form, "LIST" hdrl, "avih" chunk, then its fourth field
   SetLe32(&file, kMainHeaderFlags, 0);
   TempDir dir;
@@ -139,9 +115,8 @@ TEST_P(AviSamplesTest, WalkingGivesTheSameChunks) {
 // Fed to the stream parser in every chunking: a record per packet, the header's description.
 TEST_P(AviSamplesTest, StreamParserCutsThePackets) {
   const Sample& s = GetParam();
-  const std::vector<u8> file = ReadWholeFile(TestDataPath(std::string("avi/") + s.name + ".avi"));
-  const std::vector<Packet> packets =
-      ReadPackets(TestDataPath(std::string("avi/") + s.name + ".packets.csv"));
+  const std::vector<u8> file = ReadWholeFile(AviSamplePath(s.name));
+  const std::vector<Packet> packets = AviSamplePackets(s.name);
   const ChunkingResult r = RunEveryChunking([] { return new CAVIStream(); }, file);
   ASSERT_TRUE(r.ok) << r.message;
   std::vector<std::string> lines;
