@@ -140,7 +140,8 @@ bool CAviFile::FindIndex(u64 moviEnd, u64* dataAt, u64* size) {
   if (!reader_.ReadExact(head, sizeof head) || LoadBe32(head) != avi::kIdx1) return false;
   *dataAt = moviEnd + avi::kChunkHeaderBytes;
   // An index that claims more than the file holds is read as far as the file goes.
-  *size = std::min<u64>(LoadLe32(head + 4), fileSize_.load(std::memory_order_relaxed) - *dataAt);
+  const u64 fileSize = fileSize_.load(std::memory_order_relaxed);
+  *size = *dataAt < fileSize ? std::min<u64>(LoadLe32(head + 4), fileSize - *dataAt) : 0;
   return *size >= avi::kIndexEntryBytes;
 }
 
