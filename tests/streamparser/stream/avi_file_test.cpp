@@ -70,7 +70,8 @@ TEST_F(AviFileTest, RelativeAndAbsoluteIndexOffsetsGiveTheSameFrames) {
 
 TEST_F(AviFileTest, WithoutTheIndexFlagTheChunksAreWalkedToTheEndOfMovi) {
   AviFileSpec spec = SmallSpec();
-  spec.indexFlag = false;  // idx1 is still written: it must not be reported
+  spec.indexFlag = false;    // idx1 is still written: it must not be reported
+  spec.junkBeforeMovi = 33;  // an odd 'JUNK' with its pad byte before 'movi'
   spec.chunks.insert(spec.chunks.begin() + 2, AviChunkSpec{"JUNK", std::vector<u8>(33, 0), false, false});
   const AviFile f = BuildAvi(spec);
   const AviParse p = ParseAvi(Write(f.bytes));
@@ -165,6 +166,51 @@ TEST(AviCodecs, FourCCsAndAudioHandlers) {
   EXPECT_EQ(avi::ChunkKind(0x39396463), 1u);  // "99dc"
   EXPECT_EQ(avi::ChunkKind(0x30317762), 2u);  // "01wb"
   EXPECT_EQ(avi::ChunkKind(0x30317478), 0u);  // "01tx"
+}
+
+// The stream lists are walked list by list, each in a reader of its own size: a list too
+// short for its kind's entry ends the walk, the entries read before it stay.
+TEST(AviHeaderList, StreamListsOfEveryShape) {
+  AviFileSpec spec;
+  const std::vector<u8> good = BuildAviHeaderList(spec);
+  // Offsets in the header list: the video list at 76, the audio list behind it.
+  const u64 videoAt = avi::kStreamListsAt;
+  u32 videoSize = 0;
+  for (int i = 0; i < 4; ++i) videoSize |= static_cast<u32>(good[videoAt + 4 + i]) << (8 * i);
+  const u64 audioAt = videoAt + 8 + videoSize;
+  struct Case {
+    const char* name;
+    u64 at;  // a u32 patched in the header list; ~0 for none
+    u32 value;
+    size_t cutTo;  // the header list's bytes handed over; 0 for all
+    bool video;
+    bool audio;
+  };
+  const u64 kNone = ~0ull;
+  const Case cases[] = {
+      {"both lists", kNone, 0, 0, true, true},
+      {"the audio list, 100 bytes, ends the header list exactly", kNone, 0, audioAt + 100, true, true},
+      {"the audio list cut inside its wave format", kNone, 0, audioAt + 99, true, false},
+      {"the video list cut inside its bitmap info", kNone, 0, videoAt + 123, false, false},
+      {"a video list size of 0 ends the walk", videoAt + 4, 0, 0, false, false},
+      {"a video list size beyond the header list", videoAt + 4, 0xFFFFFFF0, 0, true, false},
+      {"a video list size of 4: the audio list is not found", videoAt + 4, 4, 0, false, false},
+      {"no strh in the video list", videoAt + 12, 0x58585858, 0, false, false},
+      {"a stream of another kind is passed over", videoAt + 20, 0x73747874 /* "txts" */, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<u8> list = good;
+    if (c.at != kNone) SetLe32(&list, c.at, c.value);
+    if (c.cutTo != 0) list.resize(c.cutTo);
+    avi::Headers h;
+    ASSERT_TRUE(h.Read(ByteReader(list.data(), list.size())));
+    EXPECT_EQ(h.streams.videoHeader.type == avi::kVids, c.video);
+    EXPECT_EQ(h.streams.audioPresent == 1, c.audio);
+    EXPECT_EQ(h.main.width, 352u);
+  }
+  avi::Headers tooShort;
+  EXPECT_FALSE(tooShort.Read(ByteReader(good.data(), avi::kStreamListsAt - 1)));
 }
 
 TEST_F(AviFileTest, MJPGHasNoElementaryStreamParser) {
