@@ -21,11 +21,14 @@
 #include <vector>
 
 #include "bench/bench_host.h"
+#include "bench/bench_index.h"
 #include "bench/bench_util.h"
 #include "tests/support/test_host.h"
 #include "tests/support/zrav_writer.h"
 
 namespace {
+
+using jqbench::FfprobeSeconds;
 
 constexpr double kTargetFramesPerSecond = 5e6;
 constexpr double kTargetFfprobeRatio = 2.0;
@@ -48,22 +51,6 @@ bool WriteRepeated(const std::string& from, const std::string& to, u64 copies) {
 bool Exists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && st.st_size > 0;
-}
-
-// One ffprobe -count_packets run over path; seconds, and the packets it counted; -1 on failure.
-double FfprobeSeconds(const std::string& path, u64* packets) {
-  const std::string command =
-      "ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" + path + "'";
-  const double t0 = jqbench::NowSeconds();
-  std::FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return -1;
-  u64 total = 0;
-  char line[64];
-  while (std::fgets(line, sizeof line, p) != nullptr) total += std::strtoull(line, nullptr, 10);
-  const int rc = pclose(p);
-  const double t = jqbench::NowSeconds() - t0;
-  *packets = total;
-  return rc == 0 ? t : -1;
 }
 
 }  // namespace

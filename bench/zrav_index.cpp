@@ -23,6 +23,7 @@
 
 #include "base/sp_file.h"
 #include "bench/bench_host.h"
+#include "bench/bench_index.h"
 #include "bench/bench_util.h"
 #include "streamparser/core/crc32.h"
 #include "streamparser/core/file_parse_base.h"

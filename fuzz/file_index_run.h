@@ -1,5 +1,20 @@
-// What the file-index fuzz targets share: the input's layout as a file (see
-// fuzz/file_index.cpp), the checks of every callback, and one indexing run.
+// The file-index fuzz run, shared by the targets that index a file: indexes
+// arbitrary bytes as a file through SP_OpenFileIndex and checks every
+// callback: known statuses, readable frame and payload bytes (ASan checks the
+// touch), the payload inside its frame in memory and in the file, the frame's
+// bytes equal to the file's at its offset, offsets of the frames handed out
+// that never go back, progress within 0..100 and exactly one end call.
+//
+// Input: byte 0 chooses the layout, the rest is the content.
+//   0x00-0x3F: the file is the content as it is;
+//   0x40-0x7F: the same, but every read returns at most a few bytes (16 to
+//     4048, growing with byte 0), so the parser gets many small blocks;
+//   0x80-0xFF: the content stands twice in a sparse file: at offset 0, and
+//     again so that the end of the first 1 MiB read block falls `split` bytes
+//     into it, split growing with byte 0 from 0 to the whole content. Frames
+//     then straddle the real block boundary at every place, and a frame cut at
+//     the end of the first copy waits across the hole. The hole costs nothing
+//     to write; the parser scans it as zeros (about 30 ms a run).
 #pragma once
 
 #include <unistd.h>
@@ -17,9 +32,7 @@
 #include "streamparser/core/limits.h"
 #include "streamparser/core/sp_api.h"
 
-namespace jqfuzz {
-
-namespace file_index {
+namespace jqfuzz::file_index {
 
 // The worker has this long to make its end call; a hang aborts.
 constexpr auto kEndWait = std::chrono::seconds(60);
@@ -45,7 +58,7 @@ struct Layout {
   }
 };
 
-Layout Plan(const u8* data, size_t size) {
+inline Layout Plan(const u8* data, size_t size) {
   Layout l;
   const u8 form = data[0];
   l.content = data + 1;
@@ -66,10 +79,11 @@ struct RunState {
   std::condition_variable ended;
   int ends = 0;
   int records = 0;
+  int framed = 0;  // records with their bytes
   u64 lastFrameOffset = 0;
 };
 
-void CheckRecord(const Layout& file, const SP_FRAME_INFO& f, const SP_INDEX_INFO& index) {
+inline void CheckRecord(const Layout& file, const SP_FRAME_INFO& f, const SP_INDEX_INFO& index) {
   jqfuzz::CheckRecord(f);
   if (f.pFrame == nullptr) return;
   // The payload lies inside the frame in the file too, at the same distance as in memory.
@@ -84,8 +98,8 @@ void CheckRecord(const Layout& file, const SP_FRAME_INFO& f, const SP_INDEX_INFO
   for (u32 i = 0; i < f.frameLength; ++i) Check(f.pFrame[i] == file.At(index.frameOffset + i));
 }
 
-s32 JQ_STDCALL OnIndex(void* /*analyzer*/, SP_FRAME_INFO* frame, SP_INDEX_INFO* index, s32 progress,
-                       void* user) {
+inline s32 JQ_STDCALL OnIndex(void* /*analyzer*/, SP_FRAME_INFO* frame, SP_INDEX_INFO* index, s32 progress,
+                              void* user) {
   auto* state = static_cast<RunState*>(user);
   std::lock_guard<std::mutex> guard(state->lock);
   Check(state->ends == 0);
@@ -98,13 +112,18 @@ s32 JQ_STDCALL OnIndex(void* /*analyzer*/, SP_FRAME_INFO* frame, SP_INDEX_INFO* 
   }
   Check(frame != nullptr && index != nullptr);
   CheckRecord(*state->layout, *frame, *index);
-  if (state->records > 0) Check(index->frameOffset >= state->lastFrameOffset);
-  state->lastFrameOffset = index->frameOffset;
+  // Frames handed out with their bytes come in file order (a container's index may name
+  // a frame beyond the file: that record has no bytes and no place in the order).
+  if (frame->pFrame != nullptr) {
+    if (state->framed > 0) Check(index->frameOffset >= state->lastFrameOffset);
+    state->lastFrameOffset = index->frameOffset;
+    state->framed++;
+  }
   state->records++;
   return 0;
 }
 
-bool WriteAll(int fd, const u8* data, u64 size, u64 offset) {
+inline bool WriteAll(int fd, const u8* data, u64 size, u64 offset) {
   while (size > 0) {
     const ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
     if (n <= 0) return false;
@@ -115,16 +134,13 @@ bool WriteAll(int fd, const u8* data, u64 size, u64 offset) {
   return true;
 }
 
-bool WriteFile(int fd, const Layout& l) {
+inline bool WriteFile(int fd, const Layout& l) {
   if (!WriteAll(fd, l.content, l.size, 0)) return false;
   return l.second == 0 || WriteAll(fd, l.content, l.size, l.second);
 }
 
-}  // namespace file_index
-
-// Indexes one input (a layout byte, then the content) as a file and checks every callback.
-inline int RunFileIndex(const uint8_t* data, size_t size) {
-  using namespace file_index;
+// One run over the input (byte 0 the layout, then the content).
+inline int Run(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const Layout layout = Plan(data, size);
   char path[] = "/tmp/jq_fuzz_file_index_XXXXXX";
@@ -159,12 +175,12 @@ inline int RunFileIndex(const uint8_t* data, size_t size) {
 }
 
 // The same with prefix put before the content, so that a probe meets one format's key first.
-inline int RunFileIndexAfter(const std::vector<u8>& prefix, const uint8_t* data, size_t size) {
+inline int RunAfter(const std::vector<u8>& prefix, const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::vector<u8> in(data, data + 1);
   in.insert(in.end(), prefix.begin(), prefix.end());
   in.insert(in.end(), data + 1, data + size);
-  return RunFileIndex(in.data(), in.size());
+  return Run(in.data(), in.size());
 }
 
-}  // namespace jqfuzz
+}  // namespace jqfuzz::file_index

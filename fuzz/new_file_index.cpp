@@ -7,5 +7,5 @@
 #include "fuzz/file_index_run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return jqfuzz::RunFileIndexAfter({0x00, 0x00, 0x01, 0xFD}, data, size);
+  return jqfuzz::file_index::RunAfter({0x00, 0x00, 0x01, 0xFD}, data, size);
 }

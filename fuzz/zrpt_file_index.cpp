@@ -6,5 +6,5 @@
 #include "fuzz/file_index_run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return jqfuzz::RunFileIndexAfter({'Z', 'R', 'P', 'T'}, data, size);
+  return jqfuzz::file_index::RunAfter({'Z', 'R', 'P', 'T'}, data, size);
 }

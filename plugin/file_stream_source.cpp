@@ -221,7 +221,14 @@ s32 CFileStreamSource::StartIndex() {
   if (fits) {
     const u32 start = startTime_.load();
     const u32 end = endTime_.load();
-    if (start != 0 && end != 0) OnTimeRange(start, end);
+    if (start != 0 && end != 0) {
+      OnTimeRange(start, end);
+    } else {
+      // No range to report, but the head written by GetIndex is still the loaded one.
+      AutoLock guard(&descLock_);
+      fileDesc_.startTime = start;
+      fileDesc_.endTime = end;
+    }
     if (indexFinished_.load() == 0) {
       // A run that ends early must not leave a head that claims the whole file.
       {

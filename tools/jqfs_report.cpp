@@ -162,6 +162,8 @@ std::string AudioText(const JQ_FRAME_INFO& f) {
 }
 
 std::string FrameTimeText(const JQ_FRAME_INFO& f) {
+  // Frames of formats that carry no calendar (AVI, raw streams) have no time to show.
+  if (f.year == 0 || f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31) return "no date";
   return FormatLocal(f.time) + Format(".%03u", f.millisecond % 1000);
 }
 

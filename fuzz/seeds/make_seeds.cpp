@@ -2,7 +2,8 @@
 // <dir>/fuzz_stream_input/ (a control byte, then the stream) and
 // <dir>/fuzz_file_index/ (a layout byte, then the file's content), the heads
 // of the committed elementary-stream samples into the directories of the
-// header-parser targets, and a few saved-index forms into <dir>/fuzz_set_index/.
+// header-parser targets, a few saved-index forms into <dir>/fuzz_set_index/, and
+// AVI files into <dir>/fuzz_avi_stream/ and <dir>/fuzz_avi_file/.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/avi_writer.h"
 #include "tests/support/h264_sample.h"
 #include "tests/support/new_writer.h"
 #include "tests/support/zrav_writer.h"
@@ -180,6 +182,32 @@ std::vector<Seed> StartCodeSeeds() {
   return seeds;
 }
 
+// Whole AVI files from the AVI writer: indexed with relative and absolute offsets,
+// without the index flag, with 'JUNK' and odd-sized chunks, and with H.264 pictures.
+std::vector<Seed> AviSeeds() {
+  std::vector<Seed> seeds;
+  jqtest::AviFileSpec spec;
+  spec.chunks = jqtest::AviChunks(6, 61, 24, 3);
+  seeds.push_back({"avi_indexed", jqtest::BuildAvi(spec).bytes});
+  spec.absoluteOffsets = true;
+  seeds.push_back({"avi_absolute", jqtest::BuildAvi(spec).bytes});
+  spec.absoluteOffsets = false;
+  spec.indexFlag = false;
+  spec.junkBeforeMovi = 30;
+  spec.chunks.insert(spec.chunks.begin() + 3,
+                     jqtest::AviChunkSpec{"JUNK", std::vector<u8>(17, 0), true, false});
+  seeds.push_back({"avi_walked_junk", jqtest::BuildAvi(spec).bytes});
+  jqtest::AviFileSpec h264;
+  h264.audio->handler = jqtest::AviFourCC("G711");
+  for (size_t i = 0; i < 4; ++i) {
+    const jqtest::SampleFrame& f = jqtest::SampleVideoFrames().at(i);
+    h264.chunks.push_back({"00dc", f.bytes, f.key, true});
+    h264.chunks.push_back({"01wb", jqtest::SampleAudioFrames().at(i).bytes, true, true});
+  }
+  seeds.push_back({"avi_h264_g711", jqtest::BuildAvi(h264).bytes});
+  return seeds;
+}
+
 }  // namespace
 
 // The first bytes of each committed sample of a codec: whole headers and the first pictures.
@@ -249,13 +277,19 @@ int WriteSetIndexSeeds(const std::string& root) {
   return static_cast<int>(std::size(seeds));
 }
 
-// dir/<name>_<first as hex>: the byte first, then the seed's bytes.
-bool WritePrefixed(const std::string& dir, const Seed& seed, u8 first) {
+// dir/<name>_<first as hex>: the byte first, then the seed's bytes from offset from on.
+bool WritePrefixedFrom(const std::string& dir, const Seed& seed, u8 first, size_t from) {
   std::vector<u8> in = {first};
-  in.insert(in.end(), seed.bytes.begin(), seed.bytes.end());
+  if (from < seed.bytes.size())
+    in.insert(in.end(), seed.bytes.begin() + static_cast<std::ptrdiff_t>(from), seed.bytes.end());
   char suffix[8];
   std::snprintf(suffix, sizeof suffix, "_%02x", first);
   return WriteFile(dir + "/" + seed.name + suffix, in);
+}
+
+// dir/<name>_<first as hex>: the byte first, then the seed's bytes.
+bool WritePrefixed(const std::string& dir, const Seed& seed, u8 first) {
+  return WritePrefixedFrom(dir, seed, first, 0);
 }
 
 int main(int argc, char** argv) {
@@ -276,7 +310,22 @@ int main(int argc, char** argv) {
   // and again across the 1 MiB block boundary, cut near its middle and near its end.
   const u8 layouts[] = {0x00, 0x41, 0xC0, 0xF0};
   int written = 0;
-  for (const Seed& s : ZravSeeds()) {
+  // The AVI targets take the file after its RIFF header (the stream target also whole, control bit 4 clear).
+  const std::string aviStreamDir = root + "/fuzz_avi_stream";
+  const std::string aviFileDir = root + "/fuzz_avi_file";
+  if (!MakeDir(aviStreamDir) || !MakeDir(aviFileDir)) return 1;
+  constexpr size_t kRiffHeader = 12;
+  for (const Seed& s : AviSeeds()) {
+    if (!WritePrefixedFrom(aviStreamDir, s, 0x17, kRiffHeader) || !WritePrefixed(aviStreamDir, s, 0x0B) ||
+        !WritePrefixedFrom(aviFileDir, s, 0x00, kRiffHeader) ||
+        !WritePrefixedFrom(aviFileDir, s, 0x41, kRiffHeader)) {
+      return 1;
+    }
+    written += 4;
+  }
+  std::vector<Seed> all = ZravSeeds();
+  for (Seed& s : AviSeeds()) all.push_back(std::move(s));
+  for (const Seed& s : all) {
     if (s.bytes.size() >= kMaxSeedBytes) continue;
     for (u8 control : controls) {
       if (!WritePrefixed(streamDir, s, control)) return 1;

@@ -250,6 +250,11 @@ struct LastConversion {
 };
 thread_local LastConversion t_last;
 
+// Seconds since 1970 as a 32-bit time. A time before 1970 (the fields of a frame that
+// carries no date are all 0) is no such time: it gives 0xFFFFFFFF, as a failed mktime
+// does, instead of wrapping to a date decades ahead.
+u32 ToResult(s64 t) { return t < 0 ? 0xFFFFFFFFu : static_cast<u32>(t); }
+
 }  // namespace
 
 bool IsValidCalendarDate(u32 year, u32 month, u32 day) {
@@ -261,7 +266,7 @@ u32 CalendarToSeconds(u32 year, u32 month, u32 day, u32 hour, u32 minute, u32 se
   if (const std::optional<s64> t = FromCache(f, CurrentGeneration())) {
     t_last.fromCache = true;
     t_last.fields = f;
-    return static_cast<u32>(*t);
+    return ToResult(*t);
   }
   if (t_last.fromCache) {
     std::tm previous = ToTm(t_last.fields);
@@ -269,5 +274,5 @@ u32 CalendarToSeconds(u32 year, u32 month, u32 day, u32 hour, u32 minute, u32 se
   }
   t_last.fromCache = false;
   std::tm tm = ToTm(f);
-  return static_cast<u32>(std::mktime(&tm));
+  return ToResult(std::mktime(&tm));
 }

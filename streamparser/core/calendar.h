@@ -9,7 +9,7 @@ bool IsValidCalendarDate(u32 year, u32 month, u32 day);
 // The fields as a broken-down local time (daylight saving left to the platform), with the
 // result mktime gives for them (tm_isdst = -1). Years from 2038 on are taken as 2037, so the
 // result fits 32 bits; out-of-range fields are normalised as mktime does. A time mktime
-// cannot represent gives 0xFFFFFFFF.
+// cannot represent, or one before 1970 (all-zero fields among them), gives 0xFFFFFFFF.
 //
 // mktime reads the zone again on every call, which costs microseconds, so the date becomes
 // days by arithmetic and the zone's offset is taken from the C library once per local hour and

@@ -11,6 +11,7 @@ class FileCursor {
   // file is not owned; the position starts at 0.
   explicit FileCursor(CSPFile* file) : file_(file) {}
 
+  CSPFile* File() const { return file_; }
   u64 Position() const { return position_; }
   u64 Size() const { return file_ != nullptr ? file_->GetSize() : 0; }
 

@@ -320,7 +320,12 @@ s32 CFileParseBase::GetProgress(s32* percent) {
 }
 
 s32 CFileParseBase::GetFrameData(SP_INDEX_INFO* index, SP_FRAME_INFO* frame) {
-  frameCopies_.Clear();
+  return FetchIndexedFrame(&frameFile_, &frameCopies_, index, frame);
+}
+
+s32 FetchIndexedFrame(CSPFile* file, FrameCopyList* copies, const SP_INDEX_INFO* index,
+                      SP_FRAME_INFO* frame) {
+  copies->Clear();
   if (index == nullptr || frame == nullptr || frame->frameLength == 0) return SP_ERR_PARAM;
   const u64 frameOffset = index->frameOffset;
   const u64 length = frame->frameLength;
@@ -328,15 +333,15 @@ s32 CFileParseBase::GetFrameData(SP_INDEX_INFO* index, SP_FRAME_INFO* frame) {
   // against the frame limit and the file before anything is allocated or read.
   if (length > sp_limits::kMaxFrameBytes) return SP_ERR_PARAM;
   if (index->payloadOffset < frameOffset || index->payloadOffset - frameOffset > length) return SP_ERR_PARAM;
-  const u64 fileSize = frameFile_.GetSize();
+  const u64 fileSize = file->GetSize();
   if (frameOffset > fileSize || length > fileSize - frameOffset) return SP_ERR_PARAM;
-  u8* copy = frameCopies_.Allocate(static_cast<u32>(length));
+  u8* copy = copies->Allocate(static_cast<u32>(length));
   if (copy == nullptr) return SP_ERR_MEMORY;
-  FileCursor cursor(&frameFile_);
+  FileCursor cursor(file);
   cursor.SeekTo(frameOffset);
   if (!cursor.ReadExact(copy, static_cast<u32>(length))) {
     // Never hand out bytes that were not read.
-    frameCopies_.Clear();
+    copies->Clear();
     return SP_ERR_PARAM;
   }
   frame->pFrame = copy;

@@ -32,6 +32,12 @@ class FrameCopyList {
   std::vector<std::unique_ptr<u8[]>> blocks_;
 };
 
+// Reads one indexed frame of a contiguous range of file, whole or not at all, into a new
+// block of copies: 6 for a record that does not fit the file or the frame limit, or whose
+// bytes cannot all be read; 13 when no copy can be made. Earlier copies are cleared first.
+// On success pFrame and pPayload point into the copy; on failure they are left as they were.
+s32 FetchIndexedFrame(CSPFile* file, FrameCopyList* copies, const SP_INDEX_INFO* index, SP_FRAME_INFO* frame);
+
 class CFileParseBase : public IFileAnalzyer, public IFrameCallBack {
  public:
   static constexpr u32 kReadBlockSize = sp_limits::kFileBlockBytes;

@@ -6,6 +6,8 @@
 #include <new>
 
 #include "streamparser/core/format_registry.h"
+#include "streamparser/stream/avi_file.h"
+#include "streamparser/stream/avi_stream.h"
 #include "streamparser/stream/new_file.h"
 #include "streamparser/stream/new_stream.h"
 #include "streamparser/stream/zrav_file.h"
@@ -33,7 +35,6 @@ constexpr u32 kKeyASF = 0xA1DCAB8C;  // the first four stored bytes of the ASF f
 // Keys of formats without a parser in this build.
 constexpr u32 kKeysWithoutParser[] = {
     kKeyHB,
-    kKeyAVI,
     kKeyWAV,
     kKeyPS,
     kKeyMP4,
@@ -55,5 +56,6 @@ void AddFormatRows(std::map<u32, FormatRow>* rows) {
   (*rows)[CZRAVStream::kCodeZRII] = zrav;
   (*rows)[CZRPTStream::kCodeZRPT] = FormatRow{CreateZRPTStream, CreateZRPTFile};
   for (u32 key : kKeysNew) (*rows)[key] = FormatRow{CreateNewStream, CreateNewFile};
+  (*rows)[kKeyAVI] = FormatRow{CreateAVIStream, CreateAviFile};
   for (u32 key : kKeysWithoutParser) (*rows)[key] = FormatRow{nullptr, nullptr};
 }

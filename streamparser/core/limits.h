@@ -17,5 +17,8 @@ constexpr u32 kMaxFrameBytes = kFileBlockBytes + kCarryOverBytes;
 // The smallest frame any parser produces is one byte, so a file of n bytes
 // holds at most n frames; a saved index that claims more does not describe it.
 constexpr u32 kMinFrameBytes = 1;
+// The most of an AVI header list ('hdrl') a file parser reads: its stream lists come
+// first, so a list that claims more is walked only as far as this.
+constexpr u32 kMaxAviHeaderListBytes = 16 * 1048576;
 
 }  // namespace sp_limits

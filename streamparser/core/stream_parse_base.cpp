@@ -40,7 +40,10 @@ s32 CStreamParseBase::Parse(CLogicData* data, IFrameCallBack* sink) {
   sink_ = sink;
   BeginParse();
 
-  s32 pos = 0;
+  // Bytes before the scan start are not this format's frames (a container's header).
+  s32 pos = ScanStart();
+  if (pos < 0 || pos > total) pos = 0;
+  if (pos > 0) lastPos = pos - 1;
   while (pos < total) {
     // Scan the contiguous run holding pos; stop at the first start code.
     s32 run = 0;

@@ -38,6 +38,9 @@ class CStreamParseBase : public IStreamAnalzyer {
   virtual bool IsEndCode(u32 code) = 0;
   virtual void DeliverFrame(SP_FRAME_INFO* rec);
   virtual void BeginParse() {}
+  // View position at which the scan of this Parse starts, called after BeginParse; bytes
+  // before it are not scanned. Default 0: the whole view.
+  virtual s32 ScanStart() { return 0; }
   // The search found code ending at codeEnd; default: the frame runs up to that code's first byte.
   virtual void SetFrameLength(s32 start, u32 code, s32 codeEnd, SP_FRAME_INFO* rec);
   virtual void EndParse() {}

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "streamparser/core/crc32.h"
+#include "streamparser/stream/key_frame_rule.h"
 
 namespace {
 
@@ -272,12 +273,7 @@ bool CZRAVStream::ParseHeader(CLogicData* data, s32 start, SP_FRAME_INFO* rec) {
     if (rec->frameSubType == kSubI) {
       keyFrame_ = true;
     } else if (rec->frameSubType == kSubP || rec->frameSubType == kSubB) {
-      rec->encodeType = lastKeyFrame_.encodeType;
-      rec->scanMode = lastKeyFrame_.scanMode;
-      rec->width = lastKeyFrame_.width;
-      rec->height = lastKeyFrame_.height;
-      rec->codecVariant = lastKeyFrame_.codecVariant;
-      rec->frameRate = lastKeyFrame_.frameRate;
+      KeyFrameRule::TakeDescription(lastKeyFrame_, rec);
     }
   }
   if (ext89_) rec->extLength = rec->payloadLength;

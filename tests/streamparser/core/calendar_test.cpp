@@ -31,7 +31,7 @@ std::string ToString(const Date& d) {
 int ClampToInt(long long v) { return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX)); }
 
 // The conversion as one mktime call, the way every frame was converted before.
-u32 MktimeReference(const Date& d) {
+std::time_t Mktime(const Date& d) {
   std::tm tm{};
   tm.tm_year = ClampToInt(std::min<long long>(static_cast<long long>(d.year) - 1900, 137));
   tm.tm_mon = ClampToInt(static_cast<long long>(d.month) - 1);
@@ -40,7 +40,13 @@ u32 MktimeReference(const Date& d) {
   tm.tm_min = ClampToInt(d.minute);
   tm.tm_sec = ClampToInt(d.second);
   tm.tm_isdst = -1;
-  return static_cast<u32>(std::mktime(&tm));
+  return std::mktime(&tm);
+}
+
+// Before 1970 there is no 32-bit time: 0xFFFFFFFF, as from a failed mktime.
+u32 MktimeReference(const Date& d) {
+  const std::time_t t = Mktime(d);
+  return t < 0 ? 0xFFFFFFFFu : static_cast<u32>(t);
 }
 
 u32 Convert(const Date& d) { return CalendarToSeconds(d.year, d.month, d.day, d.hour, d.minute, d.second); }
@@ -111,9 +117,9 @@ std::vector<Date> ChangesIn(u32 year) {
     for (u32 d = 1; d <= DaysInMonth(year, m); ++d) {
       for (u32 h = 0; h < 24; ++h) {
         const Date at{year, m, d, h, 0, 0};
-        const Date next{year, m, d, h + 1, 0, 0};       // hour 24 carries over
-        const u32 atSeconds = MktimeReference(at);      // in this order: a skipped time's answer
-        const u32 nextSeconds = MktimeReference(next);  // follows the call before
+        const Date next{year, m, d, h + 1, 0, 0};      // hour 24 carries over
+        const std::time_t atSeconds = Mktime(at);      // in this order: a skipped time's answer
+        const std::time_t nextSeconds = Mktime(next);  // follows the call before
         if (nextSeconds - atSeconds != 3600) changes.push_back(at);
       }
     }
@@ -232,6 +238,14 @@ TEST(CalendarConversion, OddFieldsMatchMktime) {
     ScopedTimeZone tz(zone);
     ExpectSameAsMktime(dates, zone);
   }
+}
+
+TEST(CalendarConversion, TimesBefore1970AreNoTime) {
+  ScopedTimeZone tz("UTC");
+  EXPECT_EQ(CalendarToSeconds(0, 0, 0, 0, 0, 0), 0xFFFFFFFFu) << "an undated frame's fields";
+  EXPECT_EQ(CalendarToSeconds(0, 0, 0, 13, 45, 59), 0xFFFFFFFFu);
+  EXPECT_EQ(CalendarToSeconds(1969, 12, 31, 23, 59, 58), 0xFFFFFFFFu);
+  EXPECT_EQ(CalendarToSeconds(1970, 1, 1, 0, 0, 1), 1u);
 }
 
 TEST(CalendarConversion, YearsFrom2038AreTakenAs2037InLocalTime) {

@@ -51,7 +51,9 @@ std::vector<u8> Zrav() {
 }
 
 // kOtherFormat: a format with parsers of its own, which never cuts the ZRAV bytes behind its key.
-enum class Seen { kZrav, kFormatWithoutParser, kOtherFormat, kNothing };
+// kParserWithoutFrames: a format with parsers of both kinds that finds none of its frames
+// in these bytes.
+enum class Seen { kZrav, kFormatWithoutParser, kOtherFormat, kParserWithoutFrames, kNothing };
 
 struct Case {
   const char* what;
@@ -70,7 +72,7 @@ std::vector<Case> Cases() {
       {"two chained ZR headers", Cat({ZRHeader(40), ZRHeader(60), zrav}), Seen::kZrav},
       {"MP4 before ZRAV", Cat({Fill(4), Bytes("ftyp"), zrav}), Seen::kFormatWithoutParser},
       {"ZRPT", Cat({Bytes("ZRPT"), zrav}), Seen::kOtherFormat},
-      {"AVI", Cat({Bytes("RIFF"), Fill(4), Bytes("AVI "), zrav}), Seen::kFormatWithoutParser},
+      {"AVI", Cat({Bytes("RIFF"), Fill(4), Bytes("AVI "), zrav}), Seen::kParserWithoutFrames},
       {"WAV", Cat({Bytes("RIFF"), Fill(4), Bytes("WAVE"), zrav}), Seen::kFormatWithoutParser},
       {"HB", Cat({Code(0x000001F2), zrav}), Seen::kFormatWithoutParser},
       {"program stream", Cat({Code(0x000001BA), zrav}), Seen::kFormatWithoutParser},
@@ -102,6 +104,7 @@ TEST(FormatRows, StreamHandleTellsEachFormatFromBytes) {
         break;
       case Seen::kFormatWithoutParser:
       case Seen::kOtherFormat:
+      case Seen::kParserWithoutFrames:
         // Recognised as another format: the data is taken and no ZRAV frame is delivered.
         EXPECT_EQ(run.result, SP_OK);
         EXPECT_TRUE(run.lines.empty()) << jqtest::JoinLines(run.lines);
@@ -157,9 +160,13 @@ TEST(FormatRows, FileIndexOpensOnlyFormatsWithAFileParser) {
     const std::string path = dir.Write("f.bin", c.bytes);
     coretest::FileIndexRun run;
     const bool opened = run.Run(path);
-    EXPECT_EQ(opened, c.seen == Seen::kZrav || c.seen == Seen::kOtherFormat);
+    EXPECT_EQ(opened,
+              c.seen == Seen::kZrav || c.seen == Seen::kOtherFormat || c.seen == Seen::kParserWithoutFrames);
     if (c.seen == Seen::kOtherFormat) {
       for (const coretest::IndexedFrame& f : run.frames) EXPECT_EQ(f.line.find(" str=8 "), std::string::npos);
+    } else if (c.seen == Seen::kParserWithoutFrames) {
+      EXPECT_TRUE(run.frames.empty());
+      EXPECT_EQ(run.ends, 1);
     } else if (opened) {
       EXPECT_EQ(run.frames.size(), kZravFrames);
       EXPECT_EQ(run.ends, 1);

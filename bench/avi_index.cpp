@@ -1,0 +1,221 @@
+// Indexing a ~1 GiB AVI made by ffmpeg (720p MPEG-4 Visual with 48 kHz stereo PCM),
+// once following its 'idx1' and once walking its chunks (the same file with the main
+// header's index flag cleared), through SP_OpenFileIndex and through the loaded module
+// (StartIndex to OnIndexResult). Each is timed against plain sequential reading and
+// ffprobe's fastest demux-only mode on the same file in the same run, interleaved.
+// The file is written under the build tree and removed afterwards.
+//
+// usage: bench_avi_index [--dir DIR] [--mib N] [--runs N] [--module PATH] [--keep 0|1]
+//                        [--write docs/PERFORMANCE.md]
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench_host.h"
+#include "bench/bench_index.h"
+#include "bench/bench_util.h"
+#include "tests/support/test_host.h"
+
+namespace {
+
+using jqbench::FfprobeSeconds;
+using jqbench::FileIndexSeconds;
+using jqbench::Median;
+using jqbench::SequentialReadSeconds;
+
+constexpr double kTargetFfprobeRatio = 2.0;
+constexpr u32 kClipSeconds = 20;
+// Offset of the main header's flags: "RIFF" size "AVI ", "LIST" size "hdrl", "avih" size, 3 fields.
+constexpr off_t kMainHeaderFlags = 44;
+constexpr u32 kHasIndex = 0x10;
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+u64 SizeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<u64>(st.st_size) : 0;
+}
+
+// A 20 s clip, then the clip repeated (no re-encoding) to about mib MiB; below
+// 1 GiB, so that ffmpeg keeps every chunk in the first RIFF form and its 'idx1'.
+bool MakeFile(const std::string& dir, const std::string& path, u64 mib) {
+  const std::string clip = dir + "/avi_clip.avi";
+  if (!Exists(clip)) {
+    const std::string make =
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i "
+        "sine=frequency=440:sample_rate=48000 -t " +
+        std::to_string(kClipSeconds) +
+        " -ac 2 -c:v mpeg4 -vtag XVID -q:v 2 -g 50 -bf 0 -c:a pcm_s16le -f avi '" + clip + "'";
+    if (std::system(make.c_str()) != 0) return false;
+  }
+  const u64 clipBytes = SizeOf(clip);
+  if (clipBytes == 0) return false;
+  const u64 loops = std::max<u64>(1, (mib << 20) / clipBytes);
+  const std::string repeat = "ffmpeg -v error -y -stream_loop " + std::to_string(loops - 1) + " -i '" + clip +
+                             "' -c copy -f avi '" + path + "'";
+  const bool ok = std::system(repeat.c_str()) == 0;
+  std::remove(clip.c_str());
+  return ok;
+}
+
+// Sets or clears the index flag in place: the same bytes are indexed both ways.
+bool SetIndexFlag(const std::string& path, bool on) {
+  const int fd = open(path.c_str(), O_RDWR);
+  if (fd < 0) return false;
+  u8 b[4] = {};
+  bool ok = pread(fd, b, 4, kMainHeaderFlags) == 4;
+  u32 flags = static_cast<u32>(b[0]) | static_cast<u32>(b[1]) << 8 | static_cast<u32>(b[2]) << 16 |
+              static_cast<u32>(b[3]) << 24;
+  flags = on ? flags | kHasIndex : flags & ~kHasIndex;
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<u8>(flags >> (8 * i));
+  ok = ok && pwrite(fd, b, 4, kMainHeaderFlags) == 4;
+  return close(fd) == 0 && ok;
+}
+
+struct Result {
+  std::string label;
+  u64 bytes = 0;
+  u64 frames = 0;
+  u64 packets = 0;
+  double readMBs = 0, indexMBs = 0, pluginMBs = 0, ffprobeMBs = 0;
+  double readRatio = 0, pluginReadRatio = 0, ffprobeRatio = 0, pluginFfprobeRatio = 0;
+  bool ok = true;
+};
+
+// Each round: a warm read, then the timed read, SP_OpenFileIndex, the module and ffprobe.
+Result Measure(const std::string& label, const std::string& path, int runs, jqtest::PluginModule* module,
+               bool haveFfprobe) {
+  Result r;
+  r.label = label;
+  std::vector<double> reads, indexes, plugins, probes, readRatios, pluginReadRatios, probeRatios,
+      pluginProbeRatios;
+  for (int i = 0; i < runs; ++i) {
+    u64 bytes = 0, good = 0;
+    SequentialReadSeconds(path, &bytes);
+    const double tr = SequentialReadSeconds(path, &bytes);
+    const double ti = FileIndexSeconds(path, &r.frames, &good);
+    const double tp =
+        module != nullptr ? jqbench::PluginIndexSeconds(module, path, std::chrono::minutes(10)) : 1;
+    const double tf = haveFfprobe ? FfprobeSeconds(path, &r.packets) : 1;
+    r.ok = r.ok && tr > 0 && ti > 0 && tp > 0 && tf > 0;
+    r.bytes = bytes;
+    const double mb = static_cast<double>(bytes) / 1e6;
+    reads.push_back(mb / tr);
+    indexes.push_back(mb / ti);
+    plugins.push_back(mb / tp);
+    probes.push_back(mb / tf);
+    readRatios.push_back(tr / ti);
+    pluginReadRatios.push_back(tr / tp);
+    probeRatios.push_back(tf / ti);
+    pluginProbeRatios.push_back(tf / tp);
+  }
+  r.readMBs = Median(reads);
+  r.indexMBs = Median(indexes);
+  r.pluginMBs = module != nullptr ? Median(plugins) : 0;
+  r.ffprobeMBs = haveFfprobe ? Median(probes) : 0;
+  r.readRatio = Median(readRatios);
+  r.pluginReadRatio = module != nullptr ? Median(pluginReadRatios) : 0;
+  r.ffprobeRatio = haveFfprobe ? Median(probeRatios) : 0;
+  r.pluginFfprobeRatio = module != nullptr && haveFfprobe ? Median(pluginProbeRatios) : 0;
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir = "build/bench-data";
+  std::string modulePath = jqbench::DefaultModulePath();
+  std::string writePath;
+  u64 mib = 1000;
+  int runs = 5;
+  bool keep = false;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
+    if (!std::strcmp(argv[i], "--mib")) mib = std::max<u64>(16, std::strtoull(argv[i + 1], nullptr, 10));
+    if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--module")) modulePath = argv[i + 1];
+    if (!std::strcmp(argv[i], "--keep")) keep = std::atoi(argv[i + 1]) != 0;
+    if (!std::strcmp(argv[i], "--write")) writePath = argv[i + 1];
+  }
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
+    std::fprintf(stderr, "ffmpeg is needed to make the file: skipped\n");
+    return 0;
+  }
+  const bool haveFfprobe = std::system("ffprobe -version >/dev/null 2>&1") == 0;
+  ::mkdir(dir.c_str(), 0755);
+  const std::string path = dir + "/avi_index_" + std::to_string(mib) + "m.avi";
+  if (!Exists(path)) {
+    std::printf("writing %s ...\n", path.c_str());
+    std::fflush(stdout);
+    if (!MakeFile(dir, path, mib)) {
+      std::fprintf(stderr, "ffmpeg could not make %s\n", path.c_str());
+      return 1;
+    }
+  }
+
+  jqtest::PluginModule module;
+  jqtest::PluginModule* loaded = nullptr;
+  if (module.Load(modulePath) && module.Startup() == 0) {
+    loaded = &module;
+  } else {
+    std::fprintf(stderr, "module not loaded (%s): plug-in runs skipped\n", module.Error().c_str());
+  }
+  std::vector<Result> results;
+  bool ok = SetIndexFlag(path, true);
+  results.push_back(Measure("following idx1", path, runs, loaded, haveFfprobe));
+  ok = ok && SetIndexFlag(path, false);
+  results.push_back(Measure("walking the chunks", path, runs, loaded, haveFfprobe));
+  if (loaded != nullptr) module.Cleanup();
+  if (!keep) std::remove(path.c_str());
+  for (const Result& r : results) ok = ok && r.ok;
+  if (!ok) {
+    std::fprintf(stderr, "a run failed\n");
+    return 1;
+  }
+
+  char line[1024];
+  std::snprintf(
+      line, sizeof line,
+      "AVI indexing (`bench_avi_index`): a %.0f MiB AVI made by ffmpeg (1280x720 MPEG-4 Visual, fourcc "
+      "XVID, q 2, a key frame every 50, with 48 kHz stereo PCM), %llu chunks, indexed following its "
+      "'idx1' and walking its chunks (the index flag cleared in place), medians of %d rounds, page "
+      "cache warm. Each round: a warm read, then plain sequential 1 MiB reads, `SP_OpenFileIndex` "
+      "(open to the end call), the plug-in (`StartIndex` to `OnIndexResult`) and `ffprobe -v error "
+      "-count_packets -show_entries stream=nb_read_packets` (%llu packets) on the same file. Ratios "
+      "are time of the reference / time of ours.\n\n",
+      static_cast<double>(results[0].bytes) / 1048576.0, static_cast<unsigned long long>(results[0].frames),
+      runs, static_cast<unsigned long long>(results[0].packets));
+  std::string body = line;
+  body +=
+      "| mode | plain read MB/s | SP_OpenFileIndex MB/s | plug-in MB/s | ffprobe MB/s | vs read | vs ffprobe "
+      "| "
+      "plug-in vs read | plug-in vs ffprobe |\n|---|---|---|---|---|---|---|---|---|\n";
+  for (const Result& r : results) {
+    std::snprintf(line, sizeof line, "| %s | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f | %.2f |\n",
+                  r.label.c_str(), r.readMBs, r.indexMBs, r.pluginMBs, r.ffprobeMBs, r.readRatio,
+                  r.ffprobeRatio, r.pluginReadRatio, r.pluginFfprobeRatio);
+    body += line;
+  }
+  if (haveFfprobe) {
+    const double worst = std::min({results[0].ffprobeRatio, results[1].ffprobeRatio,
+                                   loaded != nullptr ? results[0].pluginFfprobeRatio : 1e9,
+                                   loaded != nullptr ? results[1].pluginFfprobeRatio : 1e9});
+    std::snprintf(line, sizeof line,
+                  "\nTarget: at least %.0f x faster than ffprobe's mode: %.2f x at worst (%s).\n",
+                  kTargetFfprobeRatio, worst, worst >= kTargetFfprobeRatio ? "met" : "MISSED");
+    body += line;
+  }
+  std::fputs(body.c_str(), stdout);
+  if (!writePath.empty() && !jqbench::WriteSection(writePath, "avi-index", body)) return 1;
+  return 0;
+}
