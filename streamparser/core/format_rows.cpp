@@ -6,6 +6,10 @@
 #include <new>
 
 #include "streamparser/core/format_registry.h"
+#include "streamparser/stream/raw_mpeg4_file.h"
+#include "streamparser/stream/raw_mpeg4_stream.h"
+#include "streamparser/stream/wav_file.h"
+#include "streamparser/stream/wav_stream.h"
 #include "streamparser/stream/zrav_file.h"
 #include "streamparser/stream/zrav_stream.h"
 
@@ -31,7 +35,6 @@ constexpr u32 kKeysWithoutParser[] = {
     kKeyHB,
     kKeyZRPT,
     kKeyAVI,
-    kKeyWAV,
     kKeyPS,
     kKeyMP4,
     kKeysNew[0],
@@ -40,12 +43,13 @@ constexpr u32 kKeysWithoutParser[] = {
     kKeysNew[3],
     kKeyASF,
     FormatRegistry::kKeyTS,
-    FormatRegistry::kKeyMPEG4,
     FormatRegistry::kKeyZROld,
     FormatRegistry::kKeyCGI,
 };
 
 IFileAnalzyer* CreateZRAVFile(u32 /*param*/) { return new (std::nothrow) CZRAVFile(); }
+IFileAnalzyer* CreateRawMPEG4File(u32 /*param*/) { return new (std::nothrow) CRawMPEG4File(); }
+IFileAnalzyer* CreateWavFile(u32 /*param*/) { return new (std::nothrow) CWavFile(); }
 
 }  // namespace
 
@@ -54,5 +58,7 @@ void AddFormatRows(std::map<u32, FormatRow>* rows) {
   (*rows)[CZRAVStream::kCodeZRAV] = zrav;
   (*rows)[CZRAVStream::kCodeZrav] = zrav;
   (*rows)[CZRAVStream::kCodeZRII] = zrav;
+  (*rows)[FormatRegistry::kKeyMPEG4] = FormatRow{CreateRawMPEG4Stream, CreateRawMPEG4File};
+  (*rows)[kKeyWAV] = FormatRow{CreateWavStream, CreateWavFile};
   for (u32 key : kKeysWithoutParser) (*rows)[key] = FormatRow{nullptr, nullptr};
 }
