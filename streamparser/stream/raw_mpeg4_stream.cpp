@@ -168,7 +168,6 @@ bool CRawMPEG4Stream::ParseKeyFrame(CLogicData* data, s32 start, SP_FRAME_INFO* 
   const s32 end = headerDone ? FindEnd(data, q, code) : total;
   if (end < 0) return false;
 
-  rec->frameSeq = videoCounter_++;
   rec->scanMode = kScanMode;
   rec->streamType = kStreamType;
   SetFrame(data, start, end, rec);
@@ -186,7 +185,6 @@ bool CRawMPEG4Stream::ParsePicture(CLogicData* data, s32 start, SP_FRAME_INFO* r
   rec->encodeType = CMPEG4ESParser::kEncodeType;
   rec->frameSubType = kSubTypeByCodingType[data->ByteAt(start + kCodeBytes) >> 6];
   rec->streamType = kStreamType;
-  rec->frameSeq = videoCounter_++;
   rec->scanMode = lastKeyFrame_.scanMode;
   rec->width = lastKeyFrame_.width;
   rec->height = lastKeyFrame_.height;
@@ -225,8 +223,13 @@ bool CRawMPEG4Stream::ParseAudio(CLogicData* data, s32 start, SP_FRAME_INFO* rec
   rec->sampleRate = device_common::AudioSampleRate(rateIndex);
   rec->channels = kAudioChannels;
   rec->bitsPerSample = device_common::AudioBitsPerSample(codec);
-  rec->frameSeq = audioCounter_++;
   return true;
+}
+
+void CRawMPEG4Stream::DeliverFrame(SP_FRAME_INFO* rec) {
+  // Numbered on delivery: a frame whose end has not come yet is parsed again later.
+  rec->frameSeq = rec->frameType == kTypeAudio ? audioCounter_++ : videoCounter_++;
+  CStreamParseBase::DeliverFrame(rec);
 }
 
 bool CRawMPEG4Stream::CheckAudioEnd(CLogicData* data, s32 start, u32 frameLength) {

@@ -34,6 +34,7 @@ class CRawMPEG4Stream : public CStreamParseBase {
   bool ParseHeader(CLogicData* data, s32 start, SP_FRAME_INFO* rec) override;
   bool CheckFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec) override;
   bool IsEndCode(u32 code) override { return IsFrameCode(code); }
+  void DeliverFrame(SP_FRAME_INFO* rec) override;
 
   // Audio frame with its header of audioHeaderSize bytes; false until its bytes and the
   // four after it have come.

@@ -1,0 +1,59 @@
+// Drives any stream parser over a CLogicData the way the analyzers do, one
+// block at a time, keeping every record (with its stream offsets and dump
+// line); Finish ends the data as a file parser does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "streamparser/core/logic_data.h"
+#include "streamparser/core/stream_parse_base.h"
+#include "tests/support/record_dump.h"
+
+namespace jqtest {
+
+template <typename Parser>
+class ParserFeed {
+ public:
+  explicit ParserFeed(u32 extraBufferSize = 0) { EXPECT_EQ(data.Alloc(extraBufferSize), SP_OK); }
+
+  // Feeds bytes in blocks of chunk bytes (0: one block), each an exactly sized heap copy
+  // kept alive until the next block, so records of the last Parse keep valid pointers.
+  void Feed(const std::vector<u8>& bytes, size_t chunk = 0) {
+    if (chunk == 0) chunk = std::max<size_t>(bytes.size(), 1);
+    for (size_t at = 0; at < bytes.size(); at += chunk) {
+      const size_t n = std::min(chunk, bytes.size() - at);
+      std::unique_ptr<u8[]> previous = std::move(block_);
+      block_ = std::make_unique<u8[]>(n);
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), n, block_.get());
+      ASSERT_EQ(data.SetInput(block_.get(), static_cast<s32>(n)), SP_OK);
+      const s32 r = parser.Parse(&data, &sink);
+      ASSERT_TRUE(r == SP_OK || (r == SP_ERR_PARAM && data.Length() < 4)) << "Parse returned " << r;
+    }
+  }
+
+  // Ends the data as a file parser does: Flush over what the last Parse kept, then four 0xFF bytes.
+  void Finish() {
+    static const u8 kEndBytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    ASSERT_EQ(data.SetInput(nullptr, 0), SP_OK);
+    EXPECT_EQ(parser.Flush(&data, &sink), SP_OK);
+    ASSERT_EQ(data.SetInput(kEndBytes, sizeof kEndBytes), SP_OK);
+    parser.Parse(&data, &sink);
+  }
+
+  size_t Count() const { return sink.records.size(); }
+  const SP_FRAME_INFO& Rec(size_t i) const { return sink.records.at(i); }
+  s64 FrameOffset(size_t i) const { return sink.offsets.at(i).frame; }
+
+  CLogicData data;
+  Parser parser;
+  RecordCollector sink{&data};
+
+ private:
+  std::unique_ptr<u8[]> block_;
+};
+
+}  // namespace jqtest
