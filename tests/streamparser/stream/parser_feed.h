@@ -15,6 +15,19 @@
 
 namespace jqtest {
 
+// Also keeps a copy of each record's frame bytes: the record's pointers are valid only
+// until the next block.
+class FrameKeepingCollector : public RecordCollector {
+ public:
+  using RecordCollector::RecordCollector;
+  s32 OnFrame(SP_FRAME_INFO* frame) override {
+    frames.emplace_back();
+    if (frame->pFrame != nullptr) frames.back().assign(frame->pFrame, frame->pFrame + frame->frameLength);
+    return RecordCollector::OnFrame(frame);
+  }
+  std::vector<std::vector<u8>> frames;
+};
+
 template <typename Parser>
 class ParserFeed {
  public:
@@ -47,10 +60,12 @@ class ParserFeed {
   size_t Count() const { return sink.records.size(); }
   const SP_FRAME_INFO& Rec(size_t i) const { return sink.records.at(i); }
   s64 FrameOffset(size_t i) const { return sink.offsets.at(i).frame; }
+  // The bytes of record i as they were at its delivery.
+  const std::vector<u8>& FrameBytes(size_t i) const { return sink.frames.at(i); }
 
   CLogicData data;
   Parser parser;
-  RecordCollector sink{&data};
+  FrameKeepingCollector sink{&data};
 
  private:
   std::unique_ptr<u8[]> block_;
