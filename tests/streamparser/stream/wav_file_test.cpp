@@ -90,6 +90,19 @@ TEST_F(WavFileTest, DataSizeBeyondTheFile) {
   EXPECT_EQ(ExpectBackToBack(run, w.dataOffset, 4096), w.dataOffset + 3 * 4096);
 }
 
+// Behind leading bytes the "WAVE" key still chooses the format; the format fields are
+// read where a WAV file's first byte would put them, and the data chunk is found.
+TEST_F(WavFileTest, RecognisedBehindLeadingBytes) {
+  const WavFile w = BuildWav(WavSpec{});
+  std::vector<u8> bytes(300, 0x3C);
+  bytes.insert(bytes.end(), w.bytes.begin(), w.bytes.end());
+  const FileIndexRun run = IndexFile(dir_.Write("shifted.wav", bytes));
+  ASSERT_TRUE(run.opened);
+  EXPECT_EQ(run.problems, std::vector<std::string>{});
+  ASSERT_EQ(run.records.size(), 3u);
+  EXPECT_EQ(ExpectBackToBack(run, 300 + w.dataOffset, 4096), bytes.size());
+}
+
 TEST_F(WavFileTest, GoldenIndexInEveryReadSize) {
   WavSpec s;
   s.formatTag = kWavImaAdpcm;
