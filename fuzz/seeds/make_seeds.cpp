@@ -264,16 +264,17 @@ int main(int argc, char** argv) {
   // and again across the 1 MiB block boundary, cut near its middle and near its end.
   const u8 layouts[] = {0x00, 0x41, 0xC0, 0xF0};
   int written = 0;
+  // The seed once for each first byte, into dir.
+  auto writeEach = [&written](const std::string& dir, const Seed& s, const auto& firsts) {
+    for (u8 first : firsts) {
+      if (!WritePrefixed(dir, s, first)) return false;
+      ++written;
+    }
+    return true;
+  };
   for (const Seed& s : ZravSeeds()) {
     if (s.bytes.size() >= kMaxSeedBytes) continue;
-    for (u8 control : controls) {
-      if (!WritePrefixed(streamDir, s, control)) return 1;
-      ++written;
-    }
-    for (u8 layout : layouts) {
-      if (!WritePrefixed(fileDir, s, layout)) return 1;
-      ++written;
-    }
+    if (!writeEach(streamDir, s, controls) || !writeEach(fileDir, s, layouts)) return 1;
   }
   // The same seeds for the stream and file targets, and for the targets of their own parsers.
   const std::pair<const char*, std::vector<Seed>> ownTargets[] = {{"fuzz_raw_mpeg4_stream", RawMpeg4Seeds()},
@@ -285,17 +286,9 @@ int main(int argc, char** argv) {
     const std::string dir = root + "/" + target;
     if (!MakeDir(dir)) return 1;
     for (const Seed& s : seeds) {
-      for (u8 control : directControls) {
-        if (!WritePrefixed(dir, s, control)) return 1;
-        ++written;
-      }
-      for (u8 control : controls) {
-        if (!WritePrefixed(streamDir, s, control)) return 1;
-        ++written;
-      }
-      for (u8 layout : layouts) {
-        if (!WritePrefixed(fileDir, s, layout)) return 1;
-        ++written;
+      if (!writeEach(dir, s, directControls) || !writeEach(streamDir, s, controls) ||
+          !writeEach(fileDir, s, layouts)) {
+        return 1;
       }
     }
   }

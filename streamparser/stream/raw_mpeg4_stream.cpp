@@ -54,15 +54,7 @@ bool CRawMPEG4Stream::IsStartCode(u32 code) {
   return true;
 }
 
-s32 CRawMPEG4Stream::Flush(CLogicData* data, IFrameCallBack* sink) {
-  if (data == nullptr || sink == nullptr) return SP_ERR_PARAM;
-  // Fewer bytes than a start code hold no frame, which is no error at the end of the data.
-  if (data->Length() < kCodeBytes) return SP_OK;
-  atEnd_ = true;
-  const s32 result = Parse(data, sink);
-  atEnd_ = false;
-  return result;
-}
+s32 CRawMPEG4Stream::Flush(CLogicData* data, IFrameCallBack* sink) { return ParseToEnd(data, sink); }
 
 bool CRawMPEG4Stream::ParseHeader(CLogicData* data, s32 start, SP_FRAME_INFO* rec) {
   switch (lastCode_) {
@@ -92,7 +84,7 @@ s32 CRawMPEG4Stream::FindEnd(const CLogicData* data, s32 from, u32 code) const {
     }
     q += run;
   }
-  return atEnd_ ? total : -1;
+  return AtEnd() ? total : -1;
 }
 
 bool CRawMPEG4Stream::SetFrame(CLogicData* data, s32 start, s32 end, SP_FRAME_INFO* rec) {
@@ -117,7 +109,7 @@ bool CRawMPEG4Stream::SetFrame(CLogicData* data, s32 start, s32 end, SP_FRAME_IN
 bool CRawMPEG4Stream::ParseKeyFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec) {
   const s32 total = data->Length();
   const s32 available = total - start;
-  if (available < kHeaderWindow && !atEnd_) return false;
+  if (available < kHeaderWindow && !AtEnd()) return false;
 
   rec->frameType = kTypeVideo;
   rec->frameSubType = kSubKey;
@@ -164,7 +156,7 @@ bool CRawMPEG4Stream::ParseKeyFrame(CLogicData* data, s32 start, SP_FRAME_INFO* 
     for (; skip > 0 && q + 1 < total; --skip) code = code << 8 | data->ByteAt(++q);
     if (q - start >= kHeaderWindow) headerDone = true;
   }
-  if (!headerDone && !atEnd_) return false;
+  if (!headerDone && !AtEnd()) return false;
   const s32 end = headerDone ? FindEnd(data, q, code) : total;
   if (end < 0) return false;
 
@@ -177,7 +169,7 @@ bool CRawMPEG4Stream::ParseKeyFrame(CLogicData* data, s32 start, SP_FRAME_INFO* 
 
 // Any other picture: up to the next frame code, described by the last key frame.
 bool CRawMPEG4Stream::ParsePicture(CLogicData* data, s32 start, SP_FRAME_INFO* rec) {
-  if (data->Length() - start < kHeaderWindow && !atEnd_) return false;
+  if (data->Length() - start < kHeaderWindow && !AtEnd()) return false;
   const s32 end = FindEnd(data, start + kCodeBytes, kCodeReset);
   if (end < 0) return false;
 
@@ -209,7 +201,7 @@ bool CRawMPEG4Stream::ParseAudio(CLogicData* data, s32 start, SP_FRAME_INFO* rec
   const s32 frameLength = static_cast<s32>(length) + audioHeaderSize_;
   // The frame is taken once the start code after it has come too; at the end of a file
   // a frame that ends with the data has nothing after it.
-  if (available < frameLength + kCodeBytes && !(atEnd_ && available >= frameLength)) return false;
+  if (available < frameLength + kCodeBytes && !(AtEnd() && available >= frameLength)) return false;
   u8* frame = data->GetPtr(start, frameLength);
   if (frame == nullptr) return false;
 
@@ -235,7 +227,7 @@ void CRawMPEG4Stream::DeliverFrame(SP_FRAME_INFO* rec) {
 bool CRawMPEG4Stream::CheckAudioEnd(CLogicData* data, s32 start, u32 frameLength) {
   const s64 next = static_cast<s64>(start) + frameLength;
   const s32 total = data->Length();
-  if (atEnd_ && next == total) return true;
+  if (AtEnd() && next == total) return true;
   if (next > total - kCodeBytes) return false;
   u32 code = 0;
   for (s32 i = 0; i < kCodeBytes; ++i) code = code << 8 | data->ByteAt(static_cast<s32>(next) + i);

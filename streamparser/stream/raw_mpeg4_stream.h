@@ -61,9 +61,6 @@ class CRawMPEG4Stream : public CStreamParseBase {
   u32 audioCounter_ = 1;
   CMPEG4ESParser esParser_;
   SP_FRAME_INFO lastKeyFrame_{};
-
-  // set for the length of one Flush
-  bool atEnd_ = false;
 };
 
 // The inner parser of HB streams: the same frames, but audio frames carry a 16-byte

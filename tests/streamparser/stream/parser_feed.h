@@ -33,8 +33,9 @@ class ParserFeed {
  public:
   explicit ParserFeed(u32 extraBufferSize = 0) { EXPECT_EQ(data.Alloc(extraBufferSize), SP_OK); }
 
-  // Feeds bytes in blocks of chunk bytes (0: one block), each an exactly sized heap copy
-  // kept alive until the next block, so records of the last Parse keep valid pointers.
+  // Feeds bytes in blocks of chunk bytes (0: one block), each an exactly sized heap copy, so
+  // AddressSanitizer catches a read past a block's end. The last block stays alive, so
+  // records of the last Parse keep valid pointers.
   void Feed(const std::vector<u8>& bytes, size_t chunk = 0) {
     if (chunk == 0) chunk = std::max<size_t>(bytes.size(), 1);
     for (size_t at = 0; at < bytes.size(); at += chunk) {
@@ -43,18 +44,21 @@ class ParserFeed {
       block_ = std::make_unique<u8[]>(n);
       std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), n, block_.get());
       ASSERT_EQ(data.SetInput(block_.get(), static_cast<s32>(n)), SP_OK);
+      previous.reset();  // a read of the block the view has moved on from is caught
       const s32 r = parser.Parse(&data, &sink);
       ASSERT_TRUE(r == SP_OK || (r == SP_ERR_PARAM && data.Length() < 4)) << "Parse returned " << r;
     }
   }
 
-  // Ends the data as a file parser does: Flush over what the last Parse kept, then four 0xFF bytes.
-  void Finish() {
+  // Ends the data as a file parser does: the view keeps only what the last Parse kept,
+  // Flush parses that, and four 0xFF bytes are parsed after it. Returns what Flush returns.
+  s32 Finish() {
     static const u8 kEndBytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    ASSERT_EQ(data.SetInput(nullptr, 0), SP_OK);
-    EXPECT_EQ(parser.Flush(&data, &sink), SP_OK);
-    ASSERT_EQ(data.SetInput(kEndBytes, sizeof kEndBytes), SP_OK);
+    EXPECT_EQ(data.SetInput(nullptr, 0), SP_OK);
+    const s32 r = parser.Flush(&data, &sink);
+    EXPECT_EQ(data.SetInput(kEndBytes, sizeof kEndBytes), SP_OK);
     parser.Parse(&data, &sink);
+    return r;
   }
 
   size_t Count() const { return sink.records.size(); }

@@ -262,7 +262,7 @@ TEST(RawMpeg4Stream, LastFrameOnlyAtTheEndOfAFile) {
       Feed f(1048576);
       f.Feed(bytes, chunk);
       EXPECT_EQ(f.Count(), 2u);
-      f.Finish();
+      EXPECT_EQ(f.Finish(), SP_OK);
       ASSERT_EQ(f.Count(), 3u);
       EXPECT_EQ(f.Rec(2).frameStatus, 0u);
       EXPECT_EQ(f.Rec(2).frameLength, c.last.size());

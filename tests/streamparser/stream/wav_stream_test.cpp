@@ -165,7 +165,7 @@ TEST(WavStream, DataSizeBeyondTheBytes) {
     Feed f(1048576);
     f.Feed(w.bytes, chunk);
     ASSERT_EQ(f.Count(), 2u);
-    f.Finish();
+    EXPECT_EQ(f.Finish(), SP_OK);
     const Delivered d = Collect(f, w);
     EXPECT_EQ(d.lengths, (std::vector<u32>{4096, 4096}));
     EXPECT_EQ(d.bytes, Samples(w, 0, 8192));
