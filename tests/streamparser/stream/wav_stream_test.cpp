@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "streamparser/core/sp_api.h"
 #include "tests/streamparser/stream/parser_feed.h"
 #include "tests/support/golden_file.h"
 #include "tests/support/stream_harness.h"
@@ -182,6 +183,32 @@ TEST(WavStream, BytesAfterTheDataAreConsumed) {
   EXPECT_EQ(f.Count(), 3u);
   ASSERT_EQ(f.data.SetInput(nullptr, 0), SP_OK);
   EXPECT_EQ(f.data.Length(), 0);
+}
+
+// Through a stream handle the "WAVE" key chooses the parser from the bytes alone, also behind
+// leading bytes (whose format fields are then read where a file's first byte would put them).
+TEST(WavStream, StreamHandleRecognisesWave) {
+  const WavFile w = BuildWav(WavSpec{});
+  for (size_t lead : {0, 300}) {
+    SCOPED_TRACE(lead);
+    std::vector<u8> bytes(lead, 0x3C);
+    bytes.insert(bytes.end(), w.bytes.begin(), w.bytes.end());
+    const s32 handle = SP_CreateStream(0);
+    ASSERT_NE(handle, 0);
+    std::vector<u32> lengths;
+    for (size_t at = 0; at < bytes.size(); at += 1000) {
+      const size_t n = std::min<size_t>(1000, bytes.size() - at);
+      const s32 r = SP_InputData(handle, bytes.data() + at, static_cast<u32>(n));
+      EXPECT_TRUE(r == SP_OK || r == SP_ERR_NEED_MORE) << r;
+      SP_FRAME_INFO rec;
+      while (SP_GetOneFrame(handle, &rec) == SP_OK) {
+        EXPECT_EQ(rec.streamType, 17u);
+        lengths.push_back(rec.frameLength);
+      }
+    }
+    EXPECT_EQ(SP_Close(handle), 0);
+    EXPECT_EQ(lengths, (std::vector<u32>{4096, 4096, 1808}));
+  }
 }
 
 TEST(WavStream, GoldenDumpInEveryChunking) {
