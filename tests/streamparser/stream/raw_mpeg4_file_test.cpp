@@ -46,9 +46,10 @@ void ExpectIndexOfWriter(const FileIndexRun& run, const RawMpeg4Builder& b) {
 }
 
 // ffmpeg's encoders against ffprobe: one video record per packet, at its place, of its
-// size, key exactly where ffprobe says, the layer's picture size. The rate is the Part's:
-// ffmpeg's own encoder writes no fixed VOP rate (25 is reported, which is ffprobe's only
-// for the 25 fps sample); xvid's user data "XviD0069" is read as a rate by the user-data rule.
+// size, key exactly where ffprobe says, the layer's picture size. The rate comes from the
+// layer and the device rules: ffmpeg's own encoder writes no fixed VOP rate (25 is
+// reported, which is ffprobe's only for the 25 fps sample); xvid's user data "XviD0069"
+// is read as a rate ('6') by the user-data rule.
 TEST_F(RawMpeg4FileTest, SamplesGiveFfprobesPackets) {
   struct Case {
     const char* name;
