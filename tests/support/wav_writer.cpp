@@ -1,5 +1,7 @@
 #include "tests/support/wav_writer.h"
 
+#include <algorithm>
+
 namespace jqtest {
 
 namespace {
@@ -13,7 +15,9 @@ void Le32(std::vector<u8>* out, u32 v) {
   for (int i = 0; i < 4; ++i) out->push_back(static_cast<u8>(v >> (8 * i)));
 }
 
-void Id(std::vector<u8>* out, const char* id) { out->insert(out->end(), id, id + 4); }
+void Id(std::vector<u8>* out, const char* id) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<u8>(id[i]));
+}
 
 }  // namespace
 
@@ -24,6 +28,12 @@ std::vector<u8> WavChunk(const char* id, const std::vector<u8>& body) {
   chunk.insert(chunk.end(), body.begin(), body.end());
   if (body.size() % 2 != 0) chunk.push_back(0);
   return chunk;
+}
+
+std::vector<u8> AfterLeadingBytes(size_t n, u8 value, const std::vector<u8>& bytes) {
+  std::vector<u8> out(n + bytes.size(), value);
+  std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(n));
+  return out;
 }
 
 WavFile BuildWav(const WavSpec& spec) {

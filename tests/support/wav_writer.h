@@ -34,6 +34,9 @@ struct WavFile {
 
 WavFile BuildWav(const WavSpec& spec);
 
+// n bytes of value before bytes: a file that does not begin at its first byte.
+std::vector<u8> AfterLeadingBytes(size_t n, u8 value, const std::vector<u8>& bytes);
+
 // A chunk of the given id (four letters) and body, padded to an even size.
 std::vector<u8> WavChunk(const char* id, const std::vector<u8>& body);
 

@@ -94,8 +94,7 @@ TEST_F(WavFileTest, DataSizeBeyondTheFile) {
 // read where a WAV file's first byte would put them, and the data chunk is found.
 TEST_F(WavFileTest, RecognisedBehindLeadingBytes) {
   const WavFile w = BuildWav(WavSpec{});
-  std::vector<u8> bytes(300, 0x3C);
-  bytes.insert(bytes.end(), w.bytes.begin(), w.bytes.end());
+  const std::vector<u8> bytes = AfterLeadingBytes(300, 0x3C, w.bytes);
   const FileIndexRun run = IndexFile(dir_.Write("shifted.wav", bytes));
   ASSERT_TRUE(run.opened);
   EXPECT_EQ(run.problems, std::vector<std::string>{});

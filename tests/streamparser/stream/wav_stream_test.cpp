@@ -191,8 +191,7 @@ TEST(WavStream, StreamHandleRecognisesWave) {
   const WavFile w = BuildWav(WavSpec{});
   for (size_t lead : {0, 300}) {
     SCOPED_TRACE(lead);
-    std::vector<u8> bytes(lead, 0x3C);
-    bytes.insert(bytes.end(), w.bytes.begin(), w.bytes.end());
+    const std::vector<u8> bytes = AfterLeadingBytes(lead, 0x3C, w.bytes);
     const s32 handle = SP_CreateStream(0);
     ASSERT_NE(handle, 0);
     std::vector<u32> lengths;
