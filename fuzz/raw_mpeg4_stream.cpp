@@ -1,10 +1,19 @@
 // CRawMPEG4Stream (or, with bit 6 of the control byte, CRawMPEG4StreamEx) over
 // arbitrary bytes in blocks (fuzz/direct_stream.h). Every record is a video
-// frame of the raw stream or one of its audio frames, and a status-0 audio
-// frame's length is its header's.
+// frame of the raw stream or one of its audio frames, a status-0 audio frame's
+// length is its header's, and a picture holds no frame code after its own.
 #include "streamparser/stream/raw_mpeg4_stream.h"
 
 #include <cstdint>
+
+namespace {
+
+bool IsFrameCodeAt(const u8* p) {
+  return p[0] == 0 && p[1] == 0 && p[2] == 1 &&
+         (p[3] == 0x00 || p[3] == 0x01 || p[3] == 0xB0 || p[3] == 0xB6 || p[3] == 0xF0);
+}
+
+}  // namespace
 
 #include "fuzz/direct_stream.h"
 
@@ -20,6 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     jqfuzz::Check(f.frameLength >= 4);
     if (f.frameType == 1) {
       jqfuzz::Check(f.streamType == CRawMPEG4Stream::kStreamType && f.encodeType == 1);
+      // A picture ends at the first frame code after its own (its first byte at 4 or later).
+      if (f.frameStatus == SP_STATUS_OK && f.pFrame != nullptr && f.pFrame[3] == 0xB6) {
+        for (u32 i = 4; i + 4 <= f.frameLength; ++i) jqfuzz::Check(!IsFrameCodeAt(f.pFrame + i));
+      }
     } else {
       jqfuzz::Check(f.frameType == 2 && f.streamType == CRawMPEG4Stream::kAudioStreamType);
       if (f.frameStatus == SP_STATUS_OK) jqfuzz::Check(f.frameLength == f.payloadLength + header);

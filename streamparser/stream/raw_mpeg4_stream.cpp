@@ -1,6 +1,7 @@
 #include "streamparser/stream/raw_mpeg4_stream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "streamparser/core/byte_reader.h"
@@ -42,12 +43,6 @@ size_t Following(const CLogicData* data, s32 p, u8* out, size_t n) {
 
 }  // namespace
 
-bool CRawMPEG4Stream::IsFrameCode(u32 code) {
-  if ((code & 0xFFFFFF00u) != 0x00000100u) return false;
-  return code == kCodeVideoObject0 || code == kCodeVideoObject1 || code == kCodeSequence ||
-         code == kCodeVop || code == kCodeAudio;
-}
-
 bool CRawMPEG4Stream::IsStartCode(u32 code) {
   if (!IsFrameCode(code)) return false;
   lastCode_ = code;
@@ -78,10 +73,23 @@ s32 CRawMPEG4Stream::FindEnd(const CLogicData* data, s32 from, u32 code) const {
     s32 run = 0;
     const u8* bytes = data->Span(q, &run);
     if (bytes == nullptr || run <= 0) break;
-    for (s32 i = 0; i < run; ++i) {
+    // The first bytes of a run may complete a code begun before it.
+    const s32 head = std::min(run, kCodeBytes - 1);
+    for (s32 i = 0; i < head; ++i) {
       code = code << 8 | bytes[i];
       if (IsFrameCode(code)) return q + i - (kCodeBytes - 1);
     }
+    // Inside the run a code is 00 00 01 and a frame code's last byte: look for its 01,
+    // which is rare in coded pictures, with memchr.
+    for (s32 j = kCodeBytes - 2; j <= run - 2;) {
+      const void* hit = std::memchr(bytes + j, 0x01, static_cast<size_t>(run - 1 - j));
+      if (hit == nullptr) break;
+      j = static_cast<s32>(static_cast<const u8*>(hit) - bytes);
+      if (bytes[j - 1] == 0 && bytes[j - 2] == 0 && IsFrameCode(0x00000100u | bytes[j + 1])) return q + j - 2;
+      ++j;
+    }
+    // The register takes the run's last bytes for a code that the next run completes.
+    for (s32 i = std::max(head, run - kCodeBytes); i < run; ++i) code = code << 8 | bytes[i];
     q += run;
   }
   return AtEnd() ? total : -1;

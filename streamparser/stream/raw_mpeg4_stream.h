@@ -45,7 +45,10 @@ class CRawMPEG4Stream : public CStreamParseBase {
   explicit CRawMPEG4Stream(s32 audioHeaderSize) : audioHeaderSize_(audioHeaderSize) {}
 
  private:
-  static bool IsFrameCode(u32 code);
+  static bool IsFrameCode(u32 code) {
+    return code == kCodeVideoObject0 || code == kCodeVideoObject1 || code == kCodeSequence ||
+           code == kCodeVop || code == kCodeAudio;
+  }
   bool ParseKeyFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec);
   bool ParsePicture(CLogicData* data, s32 start, SP_FRAME_INFO* rec);
   // Position of the first byte of the first frame code whose last byte lies at or after
