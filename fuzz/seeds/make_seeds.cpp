@@ -3,7 +3,8 @@
 // <dir>/fuzz_file_index/ (a layout byte, then the file's content), the heads
 // of the committed elementary-stream samples into the directories of the
 // header-parser targets, a few saved-index forms into <dir>/fuzz_set_index/, and
-// AVI files into <dir>/fuzz_avi_stream/ and <dir>/fuzz_avi_file/.
+// AVI files into <dir>/fuzz_avi_stream/ and <dir>/fuzz_avi_file/, and the seeds of the
+// other formats into their own targets' directories.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -16,6 +17,8 @@
 #include "tests/support/avi_writer.h"
 #include "tests/support/h264_sample.h"
 #include "tests/support/new_writer.h"
+#include "tests/support/raw_mpeg4_writer.h"
+#include "tests/support/wav_writer.h"
 #include "tests/support/zrav_writer.h"
 #include "tests/support/zrpt_writer.h"
 
@@ -210,6 +213,44 @@ std::vector<Seed> AviSeeds() {
 
 }  // namespace
 
+// Raw MPEG-4 with both audio headers, damaged audio and garbage; WAVs of chosen fields.
+std::vector<Seed> RawMpeg4Seeds() {
+  std::vector<Seed> seeds;
+  for (size_t header : {jqtest::kRawMpeg4AudioHeader, jqtest::kRawMpeg4AudioHeaderEx}) {
+    jqtest::RawMpeg4Builder b(header);
+    b.AppendGarbage(20);
+    b.AppendSample("mpeg4_176x144_15", 40);
+    b.AppendAudio(7, 12, std::vector<u8>(30, 0x55), 20);
+    b.AppendGarbage(30);
+    b.AppendVideo(jqtest::HandMadeVop(jqtest::VopType::kB, 60));
+    seeds.push_back(
+        {header == jqtest::kRawMpeg4AudioHeader ? "raw_mpeg4_audio8" : "raw_mpeg4_audio16", b.Take()});
+  }
+  return seeds;
+}
+
+std::vector<Seed> WavSeeds() {
+  std::vector<Seed> seeds;
+  jqtest::WavSpec pcm;
+  pcm.sampleBytes = 9000;
+  pcm.after = jqtest::WavChunk("LIST", std::vector<u8>(40, 0x41));
+  seeds.push_back({"wav_pcm", jqtest::BuildWav(pcm).bytes});
+  jqtest::WavSpec ima;
+  ima.formatTag = jqtest::kWavImaAdpcm;
+  ima.blockAlign = 256;
+  ima.bitsPerSample = 4;
+  ima.chunksBeforeData = jqtest::WavChunk("fact", {1, 0, 0, 0});
+  ima.sampleBytes = 1500;
+  seeds.push_back({"wav_ima", jqtest::BuildWav(ima).bytes});
+  jqtest::WavSpec unfinished;
+  unfinished.blockAlign = 0x8000;
+  unfinished.formatTag = jqtest::kWavImaAdpcm;
+  unfinished.dataSizeField = 0xFFFFFFF0;
+  unfinished.sampleBytes = 5000;
+  seeds.push_back({"wav_unfinished", jqtest::BuildWav(unfinished).bytes});
+  return seeds;
+}
+
 // The first bytes of each committed sample of a codec: whole headers and the first pictures.
 struct SampleSeeds {
   const char* target;
@@ -350,6 +391,27 @@ int main(int argc, char** argv) {
                            : std::vector<u8>{0x07, 0x00, 0x1B}) {
         if (!WritePrefixed(dir, s, first)) return 1;
         ++written;
+      }
+    }
+  }
+  // The raw MPEG-4 and WAV seeds for the stream and file targets, and for the targets of
+  // their own parsers. Control bytes of the direct targets: 7-byte blocks to the end,
+  // varying blocks, whole blocks with the variant bit (bit 6).
+  const std::pair<const char*, std::vector<Seed>> ownTargets[] = {{"fuzz_raw_mpeg4_stream", RawMpeg4Seeds()},
+                                                                  {"fuzz_wav_stream", WavSeeds()}};
+  const u8 directControls[] = {0x13, 0x1B, 0x57};
+  for (const auto& [target, seeds] : ownTargets) {
+    const std::string dir = root + "/" + target;
+    if (!MakeDir(dir)) return 1;
+    for (const Seed& s : seeds) {
+      for (const auto& [to, firsts] :
+           {std::pair{dir, std::vector<u8>(std::begin(directControls), std::end(directControls))},
+            std::pair{streamDir, std::vector<u8>(std::begin(controls), std::end(controls))},
+            std::pair{fileDir, std::vector<u8>(std::begin(layouts), std::end(layouts))}}) {
+        for (u8 first : firsts) {
+          if (!WritePrefixed(to, s, first)) return 1;
+          ++written;
+        }
       }
     }
   }

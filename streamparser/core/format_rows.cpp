@@ -10,6 +10,10 @@
 #include "streamparser/stream/avi_stream.h"
 #include "streamparser/stream/new_file.h"
 #include "streamparser/stream/new_stream.h"
+#include "streamparser/stream/raw_mpeg4_file.h"
+#include "streamparser/stream/raw_mpeg4_stream.h"
+#include "streamparser/stream/wav_file.h"
+#include "streamparser/stream/wav_stream.h"
 #include "streamparser/stream/zrav_file.h"
 #include "streamparser/stream/zrav_stream.h"
 #include "streamparser/stream/zrpt_file.h"
@@ -35,17 +39,17 @@ constexpr u32 kKeyASF = 0xA1DCAB8C;  // the first four stored bytes of the ASF f
 // Keys of formats without a parser in this build.
 constexpr u32 kKeysWithoutParser[] = {
     kKeyHB,
-    kKeyWAV,
     kKeyPS,
     kKeyMP4,
     kKeyASF,
     FormatRegistry::kKeyTS,
-    FormatRegistry::kKeyMPEG4,
     FormatRegistry::kKeyZROld,
     FormatRegistry::kKeyCGI,
 };
 
 IFileAnalzyer* CreateZRAVFile(u32 /*param*/) { return new (std::nothrow) CZRAVFile(); }
+IFileAnalzyer* CreateRawMPEG4File(u32 /*param*/) { return new (std::nothrow) CRawMPEG4File(); }
+IFileAnalzyer* CreateWavFile(u32 /*param*/) { return new (std::nothrow) CWavFile(); }
 
 }  // namespace
 
@@ -57,5 +61,7 @@ void AddFormatRows(std::map<u32, FormatRow>* rows) {
   (*rows)[CZRPTStream::kCodeZRPT] = FormatRow{CreateZRPTStream, CreateZRPTFile};
   for (u32 key : kKeysNew) (*rows)[key] = FormatRow{CreateNewStream, CreateNewFile};
   (*rows)[kKeyAVI] = FormatRow{CreateAVIStream, CreateAviFile};
+  (*rows)[FormatRegistry::kKeyMPEG4] = FormatRow{CreateRawMPEG4Stream, CreateRawMPEG4File};
+  (*rows)[kKeyWAV] = FormatRow{CreateWavStream, CreateWavFile};
   for (u32 key : kKeysWithoutParser) (*rows)[key] = FormatRow{nullptr, nullptr};
 }

@@ -121,6 +121,15 @@ s32 CStreamParseBase::Parse(CLogicData* data, IFrameCallBack* sink) {
   return data->Consume(keep > delivered ? keep : delivered);
 }
 
+s32 CStreamParseBase::ParseToEnd(CLogicData* data, IFrameCallBack* sink) {
+  if (data == nullptr || sink == nullptr) return SP_ERR_PARAM;
+  if (data->Length() < kCodeBytes) return SP_OK;
+  atEnd_ = true;
+  const s32 result = Parse(data, sink);
+  atEnd_ = false;
+  return result;
+}
+
 bool CStreamParseBase::SearchEnd(CLogicData* data, s32 start, SP_FRAME_INFO* rec) {
   const s32 total = data->Length();
   // An end code counts only once all four of its bytes lie after the start code.

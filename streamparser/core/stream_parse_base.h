@@ -45,10 +45,19 @@ class CStreamParseBase : public IStreamAnalzyer {
   virtual void SetFrameLength(s32 start, u32 code, s32 codeEnd, SP_FRAME_INFO* rec);
   virtual void EndParse() {}
 
+  // End of the data, for a Flush: Parse once more with AtEnd() true, so a frame that will
+  // never be completed is handled now instead of awaited. Fewer bytes than a sync code hold
+  // no frame, which is no error at the end of the data (a Parse of them would answer 6).
+  s32 ParseToEnd(CLogicData* data, IFrameCallBack* sink);
+  bool AtEnd() const { return atEnd_; }
+
   // kept for the life of the stream
   IFrameCallBack* sink_ = nullptr;
   u32 lastCode_ = 0;
 
  private:
   bool SearchEnd(CLogicData* data, s32 start, SP_FRAME_INFO* rec);
+
+  // set for the length of one ParseToEnd
+  bool atEnd_ = false;
 };

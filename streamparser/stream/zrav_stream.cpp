@@ -10,8 +10,6 @@ namespace {
 using device_common::AudioBitsPerSample;
 using device_common::AudioSampleRate;
 
-constexpr s32 kCodeBytes = 4;
-
 // Header bytes covered by the header checksum (the checksum byte follows them).
 constexpr size_t kSummedHeaderBytes = 23;
 
@@ -175,16 +173,7 @@ void CZRAVStream::SetFrameLength(s32 start, u32 code, s32 codeEnd, SP_FRAME_INFO
   CStreamParseBase::SetFrameLength(start, code, codeEnd, rec);
 }
 
-s32 CZRAVStream::Flush(CLogicData* data, IFrameCallBack* sink) {
-  if (data == nullptr || sink == nullptr) return SP_ERR_PARAM;
-  // Fewer bytes than a sync code hold no frame: there is nothing to deliver, which is
-  // no error at the end of the data (a Parse of them would answer 6).
-  if (data->Length() < kCodeBytes) return SP_OK;
-  atEnd_ = true;
-  const s32 result = Parse(data, sink);
-  atEnd_ = false;
-  return result;
-}
+s32 CZRAVStream::Flush(CLogicData* data, IFrameCallBack* sink) { return ParseToEnd(data, sink); }
 
 void CZRAVStream::DeliverFrame(SP_FRAME_INFO* rec) {
   // Only a key frame that passed its checks describes the P and B frames after it.
@@ -232,7 +221,7 @@ bool CZRAVStream::ParseHeader(CLogicData* data, s32 start, SP_FRAME_INFO* rec) {
   // At the end of the data a frame that is not all there never will be: it is broken,
   // and the search for its end goes on at the next sync code.
   const s32 available = data->Length() - start;
-  if (available < kHeaderSize) return atEnd_ ? Untrusted(rec) : false;
+  if (available < kHeaderSize) return AtEnd() ? Untrusted(rec) : false;
   const u8* h = data->GetPtr(start, kHeaderSize);
   Header header;
   if (h == nullptr || !ReadHeader(ByteReader(h, kHeaderSize), &header)) return Untrusted(rec);
@@ -243,7 +232,7 @@ bool CZRAVStream::ParseHeader(CLogicData* data, s32 start, SP_FRAME_INFO* rec) {
     return Untrusted(rec);
   }
   const s32 length = static_cast<s32>(header.length);
-  if (available < length) return atEnd_ ? Untrusted(rec) : false;
+  if (available < length) return AtEnd() ? Untrusted(rec) : false;
   u8* f = data->GetPtr(start, length);
   if (f == nullptr) return Untrusted(rec);
 #if defined(__GNUC__)

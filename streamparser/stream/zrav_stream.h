@@ -63,9 +63,6 @@ class CZRAVStream : public CStreamParseBase {
   device_common::VideoSequence videoSequence_;
   SP_FRAME_INFO lastKeyFrame_{};  // the last I frame that passed its checks
 
-  // set for the length of one Flush
-  bool atEnd_ = false;
-
   // per frame, valid between ParseHeader and DeliverFrame
   bool keyFrame_ = false;
   bool payloadSum_ = false;  // a 0x88 block was present

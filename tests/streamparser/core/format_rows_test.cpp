@@ -53,7 +53,8 @@ std::vector<u8> Zrav() {
 // kOtherFormat: a format with parsers of its own, which never cuts the ZRAV bytes behind its key.
 // kParserWithoutFrames: a format with parsers of both kinds that finds none of its frames
 // in these bytes.
-enum class Seen { kZrav, kFormatWithoutParser, kOtherFormat, kParserWithoutFrames, kNothing };
+// kOwnParser: a format with parsers of its own, which cut these bytes as they see fit.
+enum class Seen { kZrav, kFormatWithoutParser, kOtherFormat, kParserWithoutFrames, kOwnParser, kNothing };
 
 struct Case {
   const char* what;
@@ -73,7 +74,7 @@ std::vector<Case> Cases() {
       {"MP4 before ZRAV", Cat({Fill(4), Bytes("ftyp"), zrav}), Seen::kFormatWithoutParser},
       {"ZRPT", Cat({Bytes("ZRPT"), zrav}), Seen::kOtherFormat},
       {"AVI", Cat({Bytes("RIFF"), Fill(4), Bytes("AVI "), zrav}), Seen::kParserWithoutFrames},
-      {"WAV", Cat({Bytes("RIFF"), Fill(4), Bytes("WAVE"), zrav}), Seen::kFormatWithoutParser},
+      {"WAV", Cat({Bytes("RIFF"), Fill(4), Bytes("WAVE"), zrav}), Seen::kOwnParser},
       {"HB", Cat({Code(0x000001F2), zrav}), Seen::kFormatWithoutParser},
       {"program stream", Cat({Code(0x000001BA), zrav}), Seen::kFormatWithoutParser},
       {"transport stream key", Cat({Fill(2), Code(0x47000000), zrav}), Seen::kFormatWithoutParser},
@@ -82,7 +83,7 @@ std::vector<Case> Cases() {
       {"New FD", Cat({Code(0x000001FD), zrav}), Seen::kOtherFormat},
       {"New FA", Cat({Code(0x000001FA), zrav}), Seen::kOtherFormat},
       {"New FB", Cat({Code(0x000001FB), zrav}), Seen::kOtherFormat},
-      {"raw MPEG-4", Cat({Code(0x000001B6), Fill(3), Code(0x000001B6), zrav}), Seen::kFormatWithoutParser},
+      {"raw MPEG-4", Cat({Code(0x000001B6), Fill(3), Code(0x000001B6), zrav}), Seen::kOwnParser},
       {"ZROld", Cat({Code(0x000001F0), Code(0x000001F0), zrav}), Seen::kFormatWithoutParser},
       {"ASF", Cat({Code(0x3026B275), Fill(4), Code(0xA1DCAB8C), zrav}), Seen::kFormatWithoutParser},
       {"CGI key", Cat({Bytes("ZR"), {0, 0}, zrav}), Seen::kFormatWithoutParser},
@@ -109,6 +110,10 @@ TEST(FormatRows, StreamHandleTellsEachFormatFromBytes) {
         EXPECT_EQ(run.result, SP_OK);
         EXPECT_TRUE(run.lines.empty()) << jqtest::JoinLines(run.lines);
         break;
+      case Seen::kOwnParser:
+        EXPECT_EQ(run.result, SP_OK);
+        EXPECT_NE(run.lines.size(), kZravFrames) << "cut as ZRAV";
+        break;
       case Seen::kNothing:
         EXPECT_EQ(run.result, SP_ERR_NEED_MORE);
         EXPECT_TRUE(run.lines.empty());
@@ -133,7 +138,9 @@ TEST(FormatRows, StreamHandleChoosesAlikeInEveryBlockSize) {
         while (SP_GetOneFrame(handle, &rec) == SP_OK) ++records;
       }
       EXPECT_EQ(SP_Close(handle), 0);
-      EXPECT_EQ(records, c.seen == Seen::kZrav ? kZravFrames : 0u);
+      if (c.seen != Seen::kOwnParser) {
+        EXPECT_EQ(records, c.seen == Seen::kZrav ? kZravFrames : 0u);
+      }
       if (c.seen == Seen::kNothing) {
         EXPECT_EQ(last, SP_ERR_NEED_MORE);
       }
@@ -160,9 +167,9 @@ TEST(FormatRows, FileIndexOpensOnlyFormatsWithAFileParser) {
     const std::string path = dir.Write("f.bin", c.bytes);
     coretest::FileIndexRun run;
     const bool opened = run.Run(path);
-    EXPECT_EQ(opened,
-              c.seen == Seen::kZrav || c.seen == Seen::kOtherFormat || c.seen == Seen::kParserWithoutFrames);
-    if (c.seen == Seen::kOtherFormat) {
+    EXPECT_EQ(opened, c.seen == Seen::kZrav || c.seen == Seen::kOtherFormat ||
+                          c.seen == Seen::kParserWithoutFrames || c.seen == Seen::kOwnParser);
+    if (c.seen == Seen::kOtherFormat || c.seen == Seen::kOwnParser) {
       for (const coretest::IndexedFrame& f : run.frames) EXPECT_EQ(f.line.find(" str=8 "), std::string::npos);
     } else if (c.seen == Seen::kParserWithoutFrames) {
       EXPECT_TRUE(run.frames.empty());

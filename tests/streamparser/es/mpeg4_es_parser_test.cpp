@@ -17,6 +17,7 @@
 #include "tests/streamparser/es/es_test_util.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/h264_sample.h"
+#include "tests/support/probe_packets.h"
 
 namespace {
 
@@ -389,28 +390,8 @@ TEST(Mpeg4BitReader, WindowSkipsAndZeroBitsPastTheEnd) {
 
 // --- Samples made by ffmpeg, with ffprobe's answers -------------------------------
 
-struct Packet {
-  u64 size = 0;
-  u64 pos = 0;
-  bool key = false;
-};
-
-std::vector<Packet> ReadPackets(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<Packet> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    Packet p;
-    char flags[8] = {};
-    if (std::sscanf(line.c_str(), "%llu,%llu,%7s", reinterpret_cast<unsigned long long*>(&p.size),
-                    reinterpret_cast<unsigned long long*>(&p.pos), flags) != 3) {
-      continue;
-    }
-    p.key = flags[0] == 'K';
-    out.push_back(p);
-  }
-  return out;
-}
+using Packet = jqtest::ProbePacket;
+constexpr auto ReadPackets = jqtest::ReadProbePackets;
 
 struct ProbeAnswer {
   u32 width = 0;

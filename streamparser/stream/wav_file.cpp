@@ -1,0 +1,7 @@
+#include "streamparser/stream/wav_file.h"
+
+#include <new>
+
+#include "streamparser/stream/wav_stream.h"
+
+CWavFile::CWavFile() : CFileParseBase(new (std::nothrow) CWavStream()) {}
