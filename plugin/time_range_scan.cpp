@@ -57,7 +57,9 @@ bool CTimeRangeScan::Run(const char* path, u32* start, u32* end) {
     if (file_.GetSize(&high, &low) != 0) {
       size_ = static_cast<u64>(high) << 32 | low;
       SeekTo(&file_, 0);
-      if (ScanHead(start)) ScanTail(end);
+      // Records of a format that never dates them cannot end the range: its tail
+      // would be read in vain (end stays 0 either way).
+      if (ScanHead(start) && Kind() != kSPStreamUndated) ScanTail(end);
       report = true;
     }
     file_.Close();
@@ -96,9 +98,16 @@ bool CTimeRangeScan::ScanHead(u32* start) {
     }
     if (blockHook_) blockHook_(offset);
     if (found) return true;
+    // A format without a stream parser delivers no record: no key frame will come.
+    if (Kind() == kSPStreamNoParser) return false;
     offset += n;
   }
   return false;
+}
+
+s32 CTimeRangeScan::Kind() const {
+  s32 kind = kSPStreamUnknown;
+  return SP_GetStreamKind(stream_, &kind) == SP_OK ? kind : kSPStreamUnknown;
 }
 
 void CTimeRangeScan::ScanTail(u32* end) {

@@ -47,6 +47,8 @@ class CTimeRangeScan {
   // past limit at most that far.
   void ScanWindow(u64 windowStart, u64 limit, u32* end, bool* found);
   void DrainRecords();
+  // The stream's SP_StreamKind (unknown when it cannot be asked).
+  s32 Kind() const;
 
   // kept for one Run
   const std::atomic<s32>* stop_;

@@ -52,6 +52,14 @@ s32 SP_GetOneFrame(s32 handle, SP_FRAME_INFO* frame) {
   return WithStream(handle, [&](CStreamAnalyzer* a) { return a->GetOneFrame(frame); });
 }
 
+s32 SP_GetStreamKind(s32 handle, s32* kind) {
+  if (kind == nullptr) return SP_ERR_PARAM;
+  return WithStream(handle, [&](CStreamAnalyzer* a) {
+    *kind = a->Kind();
+    return SP_OK;
+  });
+}
+
 s32 SP_ClearBuffer(s32 handle) {
   return WithStream(handle, [](CStreamAnalyzer* a) { return a->ClearBuffer(); });
 }

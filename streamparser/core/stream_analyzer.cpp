@@ -4,6 +4,8 @@
 #include <climits>
 #include <new>
 
+#include "streamparser/core/sp_api.h"
+
 CStreamAnalyzer::CStreamAnalyzer(u32 extraBufferSize, const FormatRegistry& registry)
     : extraBufferSize_(extraBufferSize),
       probe_(registry, CreatorContext{kCreatorStream, extraBufferSize}, FormatProbe::Mode::kGrowingSource) {}
@@ -39,6 +41,12 @@ s32 CStreamAnalyzer::InputData(const u8* bytes, u32 length) {
   }
   r = parser_->Parse(&data_, this);
   return r != SP_OK ? Fail(r) : SP_OK;
+}
+
+s32 CStreamAnalyzer::Kind() const {
+  if (!created_) return kSPStreamUnknown;
+  if (parser_ == nullptr) return kSPStreamNoParser;
+  return parser_->DatesFrames() ? kSPStreamDated : kSPStreamUndated;
 }
 
 s32 CStreamAnalyzer::Probe() {

@@ -28,6 +28,8 @@ class CStreamAnalyzer : public IFrameCallBack, public IGetError {
   s32 GetOneFrame(SP_FRAME_INFO* out);
   // Drops kept bytes and waiting records and frees their buffers; the parser and its state stay.
   s32 ClearBuffer();
+  // What the stream has been recognised as (an SP_StreamKind).
+  s32 Kind() const;
 
   s32 OnFrame(SP_FRAME_INFO* frame) override;
   s32 GetError() override { return error_.Get(); }

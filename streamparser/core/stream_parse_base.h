@@ -21,6 +21,9 @@ class IStreamAnalzyer {
   // The caller jumps to another place of its data (SP_ClearBuffer): forget what later frames
   // would inherit from frames before the jump. Default: nothing.
   virtual void OnClear() {}
+  // Whether this format's records can carry a calendar date. A caller that looks for
+  // dated frames (the plug-in's time-range scan) passes over a format whose records never do.
+  virtual bool DatesFrames() const { return true; }
 };
 
 class CStreamParseBase : public IStreamAnalzyer {

@@ -19,6 +19,7 @@ class CAVIStream : public CStreamParseBase {
   CAVIStream& operator=(const CAVIStream&) = delete;
 
   s32 Parse(CLogicData* data, IFrameCallBack* sink) override;
+  bool DatesFrames() const override { return false; }
   u32 GetType() override { return kType; }
 
   bool HeaderParsed() const { return headerParsed_; }

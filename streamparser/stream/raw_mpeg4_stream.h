@@ -24,6 +24,7 @@ class CRawMPEG4Stream : public CStreamParseBase {
 
   CRawMPEG4Stream() : CRawMPEG4Stream(kAudioHeaderSize) {}
 
+  bool DatesFrames() const override { return false; }
   u32 GetType() override { return kStreamType; }
   // End of a file: the frame in progress ends with the data and is delivered, since
   // no start code follows the last frame. A stream handle never calls this.

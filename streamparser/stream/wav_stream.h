@@ -17,6 +17,7 @@ class CWavStream : public IStreamAnalzyer {
   static constexpr s32 kHeaderBytes = 36;
 
   s32 Parse(CLogicData* data, IFrameCallBack* sink) override;
+  bool DatesFrames() const override { return false; }
   u32 GetType() override { return kStreamType; }
   // End of a file: the samples end with it. What a file parser feeds afterwards (its
   // four 0xFF bytes) is not audio; a last partial chunk stays undelivered.

@@ -21,6 +21,7 @@ class CZRPTStream : public CStreamParseBase {
   // Payload bytes the object-layer header is looked for in.
   static constexpr u32 kStreamInfoBytes = 100;
 
+  bool DatesFrames() const override { return false; }
   u32 GetType() override { return kStreamType; }
 
  protected:

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "streamparser/core/calendar.h"
+#include "tests/support/avi_writer.h"
+#include "tests/support/h264_sample.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zrav_writer.h"
 
@@ -206,6 +208,38 @@ TEST(TimeRangeScan, AZeroedTailIsReadAboutOnce) {
   EXPECT_EQ(r.start, kT);
   EXPECT_EQ(r.end, kT + 3);
   EXPECT_LE(static_cast<double>(r.bytesRead), 1.25 * static_cast<double>(size));
+}
+
+// Formats whose records never carry a date end the scan early with the range a whole
+// reading gives: an AVI at its first key frame (the start its undated fields convert to,
+// no end), a format without a stream parser after the block that names it (no range).
+TEST(TimeRangeScan, FormatsWithoutDatesAreNotReadToTheEnd) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  AviFileSpec avi;  // H.264 pictures, so its first key frame is seen at once
+  for (size_t i = 0; i < 3000; ++i) {
+    const SampleFrame& f = SampleVideoFrames().at(i % SampleVideoFrames().size());
+    avi.chunks.push_back({"00dc", f.bytes, f.key, true});
+  }
+  const std::vector<u8> aviBytes = BuildAvi(avi).bytes;
+  ASSERT_GT(aviBytes.size(), 16u * kBlock);
+  std::vector<u8> mp4 = {0, 0, 0, 24, 'f', 't', 'y', 'p'};
+  mp4.resize(40u * kBlock, 0x11);
+  struct Case {
+    const char* name;
+    std::vector<u8> bytes;
+    u32 start;
+  };
+  const Case cases[] = {{"undated.avi", aviBytes, CalendarToSeconds(0, 0, 0, 0, 0, 0)},
+                        {"no_parser.mp4", mp4, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Scanned r = Scan(dir.Write(c.name, c.bytes));
+    EXPECT_TRUE(r.reported);
+    EXPECT_EQ(r.start, c.start);
+    EXPECT_EQ(r.end, 0u);
+    EXPECT_LE(r.bytesRead, 2u * kBlock);
+  }
 }
 
 TEST(TimeRangeScan, StopEndsTheScanWithinOneBlock) {
