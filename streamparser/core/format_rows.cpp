@@ -6,6 +6,8 @@
 #include <new>
 
 #include "streamparser/core/format_registry.h"
+#include "streamparser/stream/ps_stream.h"
+#include "streamparser/stream/ts_stream.h"
 #include "streamparser/stream/zrav_file.h"
 #include "streamparser/stream/zrav_stream.h"
 
@@ -32,14 +34,12 @@ constexpr u32 kKeysWithoutParser[] = {
     kKeyZRPT,
     kKeyAVI,
     kKeyWAV,
-    kKeyPS,
     kKeyMP4,
     kKeysNew[0],
     kKeysNew[1],
     kKeysNew[2],
     kKeysNew[3],
     kKeyASF,
-    FormatRegistry::kKeyTS,
     FormatRegistry::kKeyMPEG4,
     FormatRegistry::kKeyZROld,
     FormatRegistry::kKeyCGI,
@@ -54,5 +54,8 @@ void AddFormatRows(std::map<u32, FormatRow>* rows) {
   (*rows)[CZRAVStream::kCodeZRAV] = zrav;
   (*rows)[CZRAVStream::kCodeZrav] = zrav;
   (*rows)[CZRAVStream::kCodeZRII] = zrav;
+  // Program and transport streams have stream parsers only.
+  (*rows)[kKeyPS] = FormatRow{CreatePSStream, nullptr};
+  (*rows)[FormatRegistry::kKeyTS] = FormatRow{CreateTSStream, nullptr};
   for (u32 key : kKeysWithoutParser) (*rows)[key] = FormatRow{nullptr, nullptr};
 }

@@ -17,5 +17,9 @@ constexpr u32 kMaxFrameBytes = kFileBlockBytes + kCarryOverBytes;
 // The smallest frame any parser produces is one byte, so a file of n bytes
 // holds at most n frames; a saved index that claims more does not describe it.
 constexpr u32 kMinFrameBytes = 1;
+// The largest picture the program and transport stream parsers join from PES
+// payloads; a stream that never starts a new picture loses the one being joined
+// at this size instead of growing without bound.
+constexpr u32 kMaxAssembledFrameBytes = 8u << 20;
 
 }  // namespace sp_limits

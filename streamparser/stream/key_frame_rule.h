@@ -1,0 +1,23 @@
+// The key-frame rule of the stream parsers that describe pictures with an
+// elementary-stream parser: a key frame's record is kept, and pictures that are
+// not key frames take their codec, scan mode, size and rate from it (zeros
+// before the first key frame).
+#pragma once
+
+#include "streamparser/core/sp_types.h"
+
+// Applies the rule to rec, a video record the elementary-stream parser has filled.
+inline void ApplyKeyFrameRule(SP_FRAME_INFO* rec, SP_FRAME_INFO* keyFrameInfo) {
+  constexpr u32 kVideo = 1;
+  constexpr u32 kKeyFrame = 0;
+  if (rec->frameType == kVideo && rec->frameSubType == kKeyFrame) {
+    *keyFrameInfo = *rec;
+    return;
+  }
+  rec->encodeType = keyFrameInfo->encodeType;
+  rec->scanMode = keyFrameInfo->scanMode;
+  rec->width = keyFrameInfo->width;
+  rec->height = keyFrameInfo->height;
+  rec->codecVariant = keyFrameInfo->codecVariant;
+  rec->frameRate = keyFrameInfo->frameRate;
+}
