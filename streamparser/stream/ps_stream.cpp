@@ -198,10 +198,9 @@ const u8* CPSStream::GetPesPayload(const u8* pes, size_t n, u32* length) {
   if (header > n) return pes + n;
   const size_t avail = n - header;
   const u32 total = kPesLengthBytes + packetLength;
-  size_t claimed = avail;  // PES_packet_length 0: the rest of the pack
-  if (packetLength != 0) claimed = total >= header ? total - header : kMaxPesPayload + 1;
-  // A packet that claims more than the pack holds ends with the pack.
-  const size_t got = claimed < avail ? claimed : avail;
+  // A packet that claims more than the pack holds ends with the pack, and so does one
+  // whose length does not even cover its header (PES_packet_length 0 among them).
+  const size_t got = total >= header && total - header <= avail ? total - header : avail;
   *length = got > kMaxPesPayload ? 0 : static_cast<u32>(got);
   return pes + header;
 }
