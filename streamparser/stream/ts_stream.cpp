@@ -153,6 +153,7 @@ void CTSStream::ProcessPacket(const u8* p, SP_FRAME_INFO* rec) {
 
 void CTSStream::Collect(const u8* es, u32 n, bool payloadStart, SP_FRAME_INFO* rec) {
   if (payloadStart) {
+    const s32 kind = static_cast<s32>(rec->frameType);  // delivering the last frame rewrites rec
     if (collector_.Length() != 0) {
       u8* copy = frameCopies_.Add(collector_.Data(), collector_.Length());
       if (copy != nullptr) {
@@ -163,7 +164,7 @@ void CTSStream::Collect(const u8* es, u32 n, bool payloadStart, SP_FRAME_INFO* r
     }
     collector_.Empty();
     dropping_ = false;
-    currentKind_ = static_cast<s32>(rec->frameType);
+    currentKind_ = kind;
   }
   // Bytes before the first PES start belong to a frame whose beginning is missing.
   if (dropping_ || n == 0 || currentKind_ == kKindNone) return;
