@@ -10,7 +10,6 @@
 namespace {
 
 constexpr s32 kCodeBytes = 4;
-constexpr u32 kHeaderBytes = 4;
 constexpr u8 kMaxAdaptationLength = 183;
 constexpr u16 kPidPat = 0;
 constexpr u8 kTableIdPmt = 0x02;

@@ -71,7 +71,7 @@ TEST(PsStream, MapNamesH264AndG711) {
 TEST(PsStream, SameRecordsInEveryChunking) {
   const ChunkingResult r = RunEveryChunking([] { return new CPSStream; }, WriteProgramStream(SampleSpec()));
   EXPECT_TRUE(r.ok) << r.message;
-  EXPECT_MATCHES_GOLDEN(r.dump, "ps_h264_g711.dump");
+  EXPECT_MATCHES_GOLDEN(r.dump, "ps_writer_h264_g711.dump");
 }
 
 TEST(PsStream, PicturesSplitOverSeveralPesGiveOneRecordEach) {

@@ -119,7 +119,7 @@ TEST(MpegSamples, VideoRecordsMatchFfprobesPackets) {
       if (first.empty()) {
         first = lines;
         records = got;
-        EXPECT_MATCHES_GOLDEN(JoinLines(lines), std::string(s.folder) + "_" + s.name + ".dump");
+        EXPECT_MATCHES_GOLDEN(JoinLines(lines), std::string(s.folder) + "_ffmpeg_" + s.name + ".dump");
       } else {
         EXPECT_EQ(JoinLines(lines), JoinLines(first))
             << "blocks of " << chunk << ": " << DescribeLineDifference(JoinLines(first), JoinLines(lines));

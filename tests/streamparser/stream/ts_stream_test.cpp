@@ -61,7 +61,7 @@ TEST(TsStream, PatPmtH264AndAacAudio) {
 TEST(TsStream, SameRecordsInEveryChunking) {
   const ChunkingResult r = RunEveryChunking([] { return new CTSStream; }, WriteTransportStream(SampleSpec()));
   EXPECT_TRUE(r.ok) << r.message;
-  EXPECT_MATCHES_GOLDEN(r.dump, "ts_h264_aac.dump");
+  EXPECT_MATCHES_GOLDEN(r.dump, "ts_writer_h264_aac.dump");
 }
 
 TEST(TsStream, VideoTimeStampStepsGiveTheRate) {
