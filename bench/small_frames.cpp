@@ -50,22 +50,6 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && st.st_size > 0;
 }
 
-// One ffprobe -count_packets run over path; seconds, and the packets it counted; -1 on failure.
-double FfprobeSeconds(const std::string& path, u64* packets) {
-  const std::string command =
-      "ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" + path + "'";
-  const double t0 = jqbench::NowSeconds();
-  std::FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return -1;
-  u64 total = 0;
-  char line[64];
-  while (std::fgets(line, sizeof line, p) != nullptr) total += std::strtoull(line, nullptr, 10);
-  const int rc = pclose(p);
-  const double t = jqbench::NowSeconds() - t0;
-  *packets = total;
-  return rc == 0 ? t : -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,12 +116,12 @@ int main(int argc, char** argv) {
   u32 entries = 0;
   u64 packets = 0;
   jqbench::PluginIndexSeconds(&module, zrav, std::chrono::minutes(10), &entries);
-  if (haveTools) FfprobeSeconds(ts, &packets);
+  if (haveTools) jqbench::FfprobeCountSeconds(ts, &packets);
   std::vector<double> ours, theirs;
   bool ok = true;
   for (int i = 0; i < runs; ++i) {
     ours.push_back(jqbench::PluginIndexSeconds(&module, zrav, std::chrono::minutes(10), &entries));
-    if (haveTools) theirs.push_back(FfprobeSeconds(ts, &packets));
+    if (haveTools) theirs.push_back(jqbench::FfprobeCountSeconds(ts, &packets));
     ok = ok && ours.back() > 0 && (!haveTools || theirs.back() > 0);
   }
   module.Cleanup();

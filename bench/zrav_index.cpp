@@ -32,8 +32,6 @@
 
 namespace {
 
-constexpr u32 kReadBlock = 1048576;
-
 struct IndexRun {
   std::mutex mutex;
   std::condition_variable done;
@@ -53,26 +51,6 @@ s32 JQ_STDCALL OnIndex(void*, SP_FRAME_INFO* frame, SP_INDEX_INFO* index, s32, v
   ++run->frames;
   if (frame->frameStatus == 0) ++run->good;
   return 0;
-}
-
-// Plain sequential read of the whole file in 1 MiB blocks through the library's file class.
-double ReadSeconds(const std::string& path, u64* bytes) {
-  // Page-aligned, as the indexer's own read buffers are: a misaligned destination
-  // makes the kernel's copy several times slower and the reference unfair.
-  static std::vector<u8> storage(kReadBlock + 4096);
-  u8* buffer = storage.data() + (4096 - reinterpret_cast<std::uintptr_t>(storage.data()) % 4096) % 4096;
-  CSPFile file;
-  if (!file.Open(path.c_str(), 0)) return -1;
-  double t0 = jqbench::NowSeconds();
-  u64 total = 0;
-  for (;;) {
-    u32 n = file.Read(buffer, kReadBlock);
-    if (n == 0) break;
-    total += n;
-  }
-  double t = jqbench::NowSeconds() - t0;
-  *bytes = total;
-  return t;
 }
 
 double IndexSeconds(const std::string& path, u64* frames, u64* good) {
@@ -113,8 +91,8 @@ Result Measure(const std::string& label, const std::string& path, int runs, jqte
   std::vector<double> reads, indexes, ratios, plugins, pluginRatios;
   for (int i = 0; i < runs; ++i) {
     u64 bytes = 0;
-    ReadSeconds(path, &bytes);  // warm the page cache right before the timed pair
-    double tr = ReadSeconds(path, &bytes);
+    jqbench::PlainReadSeconds(path, &bytes);  // warm the page cache right before the timed pair
+    double tr = jqbench::PlainReadSeconds(path, &bytes);
     double ti = IndexSeconds(path, &r.frames, &r.good);
     r.bytes = bytes;
     if (ti <= 0) r.ok = false;
@@ -122,8 +100,8 @@ Result Measure(const std::string& label, const std::string& path, int runs, jqte
     indexes.push_back(static_cast<double>(bytes) / ti / 1e9);
     ratios.push_back(tr / ti);
     if (module != nullptr) {
-      ReadSeconds(path, &bytes);
-      double tr2 = ReadSeconds(path, &bytes);
+      jqbench::PlainReadSeconds(path, &bytes);
+      double tr2 = jqbench::PlainReadSeconds(path, &bytes);
       double tp = jqbench::PluginIndexSeconds(module, path, std::chrono::minutes(10));
       if (tp <= 0) r.ok = false;
       reads.push_back(static_cast<double>(bytes) / tr2 / 1e9);

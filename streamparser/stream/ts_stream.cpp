@@ -45,6 +45,10 @@ constexpr u16 Low13(u16 v) { return v & 0x1FFF; }
 s32 CTSStream::Init() { return collector_.Allocate(GrowBuffer::kInitialCapacity); }
 
 bool CTSStream::IsStartCode(u32 code) {
+  if (staleCodes_ > 0) {
+    --staleCodes_;
+    return false;
+  }
   if (code >> 24 != kSyncByte) return false;
   lastCode_ = code;
   return true;
@@ -66,6 +70,7 @@ bool CTSStream::CheckFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec) {
 }
 
 void CTSStream::DeliverFrame(SP_FRAME_INFO* rec) {
+  staleCodes_ = kCodeBytes - 1;
   if (rec->streamType != kStreamType) return;
   // A packet whose successor was not a packet is dropped after resynchronisation.
   if (rec->frameStatus != SP_STATUS_OK || rec->pFrame == nullptr || rec->frameLength != kPacketSize) return;

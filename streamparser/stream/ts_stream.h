@@ -35,7 +35,10 @@ class CTSStream : public CStreamParseBase {
   bool CheckFrame(CLogicData* data, s32 start, SP_FRAME_INFO* rec) override;
   bool IsEndCode(u32 code) override { return code >> 24 == kSyncByte; }
   void DeliverFrame(SP_FRAME_INFO* rec) override;
-  void BeginParse() override { frameCopies_.Clear(); }
+  void BeginParse() override {
+    frameCopies_.Clear();
+    staleCodes_ = 0;
+  }
 
  private:
   enum Kind : s32 { kKindNone = -1, kKindVideo = 1, kKindAudio = 2 };
@@ -73,6 +76,10 @@ class CTSStream : public CStreamParseBase {
 
   // per block: the delivered frames' bytes, valid until the next Parse
   FrameCopyList frameCopies_;
+  // The base steps over a packet without reading it into its code register, so the
+  // next three codes it tests still begin with bytes of the packet's header (a PID
+  // such as 0x0147 holds a 0x47): they are no packet start.
+  s32 staleCodes_ = 0;
 };
 
 // Registry creator of the stream parser (the param is not used).

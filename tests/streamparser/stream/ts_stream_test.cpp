@@ -127,6 +127,47 @@ TEST(TsStream, StrayByteDropsThePacketBeforeIt) {
   }
 }
 
+TEST(TsStream, SyncBytesAtTheEndOfAPacketDoNotHideTheNextOne) {
+  // Payloads whose last bytes are 0x47: the packet after them is still found.
+  for (size_t tail = 1; tail <= 3; ++tail) {
+    std::vector<u8> picture = SampleVideoFrames()[1].bytes;
+    TsWriter w;
+    w.Pat().Pmt({{kTsTypeH264, kTsVideoPid}});
+    w.Pes(kTsVideoPid, 0xE0, SampleVideoFrames()[0].bytes, 90000);
+    std::vector<u8> start = w.Header(kTsVideoPid, true, 1);
+    const std::vector<u8> pes = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, 0x00, 0x00};
+    start.insert(start.end(), pes.begin(), pes.end());
+    start.insert(start.end(), picture.begin(), picture.begin() + (188 - start.size()));
+    std::vector<u8> next = w.Header(kTsVideoPid, false, 1);
+    next.insert(next.end(), picture.begin() + 100, picture.begin() + 100 + (188 - next.size()));
+    std::fill(next.end() - static_cast<std::ptrdiff_t>(tail), next.end(), 0x47);
+    std::vector<u8> joined(start.begin() + 4 + pes.size(), start.end());
+    joined.insert(joined.end(), next.begin() + 4, next.end());
+    w.Packet(start).Packet(next);
+    w.Pes(kTsVideoPid, 0xE0, SampleVideoFrames()[2].bytes, 97200).Pat();
+    TsHarness h;
+    h.Feed(w.Take());
+    const auto video = h.Video();
+    ASSERT_EQ(video.size(), 2u) << tail;
+    EXPECT_EQ(video[1].bytes, joined) << tail;
+  }
+}
+
+TEST(TsStream, PidsHoldingTheSyncByteDoNotHideTheNextPacket) {
+  // The bytes after a packet's sync byte (here its PID, 0x0147 and 0x0747) are no packet start.
+  for (u16 pid : {u16{0x0147}, u16{0x0747}, u16{0x0047}}) {
+    TsWriter w;
+    w.Pat().Pmt({{kTsTypeH264, pid}});
+    for (size_t i = 0; i < 6; ++i) w.Pes(pid, 0xE0, SampleVideoFrames()[i].bytes, 90000 + 3600 * i);
+    w.Pat();
+    TsHarness h;
+    h.Feed(w.Take());
+    const auto video = h.Video();
+    ASSERT_EQ(video.size(), 5u) << pid;
+    for (size_t i = 0; i < video.size(); ++i) EXPECT_EQ(video[i].bytes, SampleVideoFrames()[i].bytes) << pid;
+  }
+}
+
 TEST(TsStream, AudioCodecOfPrivateTypesStaysUnknownUntilNamed) {
   TsWriter w;
   w.Pat().Pmt({{kTsTypeH264, kTsVideoPid}, {kTsTypeG711, kTsAudioPid}});
