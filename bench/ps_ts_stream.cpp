@@ -2,9 +2,10 @@
 // stream handle in 1 MiB blocks: MB/s, and in the same run on the same file the ratio
 // to ffprobe's fastest demux-only mode (`-count_packets`) and to plain sequential
 // reading. ffmpeg writes program streams without a map, so their video is dropped as
-// the parser's rules say; a copy with a map inserted into the first pack shows the
-// cost of joining pictures too. The files are made under --dir and removed afterwards
-// unless --keep 1.
+// the parser's rules say (and ffmpeg's PES do not begin at pictures, which the parser
+// needs to end one); the same H.264 pictures laid out as devices do, by our writer,
+// show the cost of joining pictures too. The files are made under --dir and removed
+// afterwards unless --keep 1.
 //
 // usage: bench_ps_ts_stream [--dir DIR] [--mib N] [--runs N] [--keep 0|1] [--write docs/PERFORMANCE.md]
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "base/sp_file.h"
 #include "bench/bench_util.h"
 #include "streamparser/core/sp_api.h"
+#include "tests/support/h264_sample.h"
 #include "tests/support/ps_writer.h"
 
 namespace {
@@ -77,33 +80,34 @@ double FeedSeconds(const std::string& path, Fed* fed) {
   return t;
 }
 
-// A copy of a program stream with a map (H.264 on 0xE0, MPEG audio on 0xC0) placed
-// behind the first pack's header and system header.
-bool InsertMap(const std::string& from, const std::string& to) {
-  std::FILE* in = std::fopen(from.c_str(), "rb");
-  std::FILE* out = std::fopen(to.c_str(), "wb");
-  bool ok = in != nullptr && out != nullptr;
-  std::vector<u8> head(2048);
-  ok = ok && std::fread(head.data(), 1, head.size(), in) == head.size();
-  // A 14-byte MPEG-2 pack header (no stuffing), then the system header with its length.
-  const size_t at = ok && head[14] == 0 && head[15] == 0 && head[16] == 1 && head[17] == 0xBB
-                        ? 14 + 6 + (static_cast<size_t>(head[18]) << 8 | head[19])
-                        : 14;
-  const std::vector<u8> map =
-      jqtest::PsWriter()
-          .Psm({{jqtest::kPsTypeH264, jqtest::kPsVideoId}, {jqtest::kPsTypeMPEGAudio, jqtest::kPsAudioId}})
-          .Take();
-  head.insert(head.begin() + static_cast<std::ptrdiff_t>(at), map.begin(), map.end());
-  ok = ok && std::fwrite(head.data(), 1, head.size(), out) == head.size();
-  std::vector<u8> buffer(kBlock);
-  while (ok) {
-    const size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
-    if (n == 0) break;
-    ok = std::fwrite(buffer.data(), 1, n, out) == n;
+// A program stream of the same pictures as our writer lays them out, as devices do: a
+// map, then a pack per picture, each picture beginning a PES, with 320-byte G.711 blocks
+// between them. The pictures are ffmpeg's H.264 access units, repeated to reach bytes.
+bool WriteDeviceStream(const std::string& h264, const std::string& to, u64 bytes) {
+  std::vector<jqtest::SampleFrame> units;
+  try {
+    units = jqtest::SplitH264AccessUnits(jqtest::ReadWholeFile(h264));
+  } catch (const std::exception&) {
+    return false;
   }
-  if (in != nullptr) std::fclose(in);
-  if (out != nullptr && std::fclose(out) != 0) ok = false;
-  return ok;
+  if (units.empty()) return false;
+  std::FILE* out = std::fopen(to.c_str(), "wb");
+  if (out == nullptr) return false;
+  const std::vector<u8> audio(320, 0xD5);
+  bool ok = true;
+  u64 written = 0;
+  for (u64 k = 0; ok && written < bytes; ++k) {
+    jqtest::PsStreamSpec spec;
+    for (const jqtest::SampleFrame& u : units) {
+      spec.pictures.push_back(u.bytes);
+      spec.audio.push_back(audio);
+    }
+    spec.firstPts = static_cast<u32>(90000 + k * units.size() * spec.ptsStep);
+    const std::vector<u8> chunk = jqtest::WriteProgramStream(spec);
+    ok = std::fwrite(chunk.data(), 1, chunk.size(), out) == chunk.size();
+    written += chunk.size();
+  }
+  return std::fclose(out) == 0 && ok;
 }
 
 struct Result {
@@ -163,15 +167,18 @@ int main(int argc, char** argv) {
   const std::string clipPs = dir + "/clip.vob";
   const std::string ts = dir + "/stream.ts";
   const std::string ps = dir + "/stream.vob";
-  const std::string psMap = dir + "/stream_map.vob";
+  const std::string psDevice = dir + "/stream_device.mpg";
+  const std::string clipH264 = dir + "/clip.h264";
   // A minute of 1280x720 H.264 at about 4 Mbit/s with audio, repeated by stream copy.
   const std::string source =
       " -f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t " +
       std::to_string(kClipSeconds) + " -c:v libx264 -preset ultrafast -b:v 4M -g 50 -bf 0 -pix_fmt yuv420p ";
   const u64 loops = (mib << 20) / (kClipSeconds * kClipBytesPerSecond) + 1;
   bool ok = true;
-  if (!Exists(ts)) {
+  if (!Exists(ts) || !Exists(psDevice)) {
     ok = ok && Run("ffmpeg -v error -y -nostdin" + source + "-c:a aac -b:a 64k -f mpegts '" + clipTs + "'");
+  }
+  if (!Exists(ts)) {
     ok = ok && Run("ffmpeg -v error -y -nostdin -stream_loop " + std::to_string(loops - 1) + " -i '" +
                    clipTs + "' -c copy -f mpegts '" + ts + "'");
   }
@@ -180,7 +187,11 @@ int main(int argc, char** argv) {
     ok = ok && Run("ffmpeg -v error -y -nostdin -stream_loop " + std::to_string(loops - 1) + " -i '" +
                    clipPs + "' -c copy -f vob '" + ps + "'");
   }
-  if (ok && !Exists(psMap)) ok = InsertMap(ps, psMap);
+  if (ok && !Exists(psDevice)) {
+    ok = Run("ffmpeg -v error -y -nostdin -i '" + clipTs + "' -map 0:v -c copy -f h264 '" + clipH264 + "'") &&
+         WriteDeviceStream(clipH264, psDevice, mib << 20);
+  }
+  std::remove(clipH264.c_str());
   std::remove(clipTs.c_str());
   std::remove(clipPs.c_str());
   if (!ok) {
@@ -191,13 +202,13 @@ int main(int argc, char** argv) {
   const std::vector<Result> results = {
       Measure("MPEG-TS (H.264 + AAC)", ts, runs),
       Measure("MPEG-PS (H.264 + MP2, no map: video dropped)", ps, runs),
-      Measure("MPEG-PS with a map inserted (pictures joined)", psMap, runs),
+      Measure("MPEG-PS as devices lay it out (map, a PES per picture, G.711)", psDevice, runs),
   };
-  const u64 sizes[] = {SizeOf(ts), SizeOf(ps), SizeOf(psMap)};
+  const u64 sizes[] = {SizeOf(ts), SizeOf(ps), SizeOf(psDevice)};
   if (!keep) {
     std::remove(ts.c_str());
     std::remove(ps.c_str());
-    std::remove(psMap.c_str());
+    std::remove(psDevice.c_str());
   }
 
   char line[512];

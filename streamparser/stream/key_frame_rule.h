@@ -6,11 +6,16 @@
 
 #include "streamparser/core/sp_types.h"
 
-// Applies the rule to rec, a video record the elementary-stream parser has filled.
-inline void ApplyKeyFrameRule(SP_FRAME_INFO* rec, SP_FRAME_INFO* keyFrameInfo) {
+// A video record whose elementary-stream parser called it a key frame: the rule keeps it.
+inline bool IsKeyFrame(const SP_FRAME_INFO& rec) {
   constexpr u32 kVideo = 1;
   constexpr u32 kKeyFrame = 0;
-  if (rec->frameType == kVideo && rec->frameSubType == kKeyFrame) {
+  return rec.frameType == kVideo && rec.frameSubType == kKeyFrame;
+}
+
+// Applies the rule to rec, a video record the elementary-stream parser has filled.
+inline void ApplyKeyFrameRule(SP_FRAME_INFO* rec, SP_FRAME_INFO* keyFrameInfo) {
+  if (IsKeyFrame(*rec)) {
     *keyFrameInfo = *rec;
     return;
   }

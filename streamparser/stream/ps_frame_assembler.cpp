@@ -99,7 +99,8 @@ void VideoFrameAssembler::Complete() {
     const s32 length = static_cast<s32>(buffer_.Length());
     rec.frameSubType = static_cast<u32>(esParser_->GetFrameType(buffer_.Data(), length));
     rec.encodeType = esParser_->GetEncodeType();
-    esParser_->GetStreamInfo(buffer_.Data(), length, &rec);
+    // The key-frame rule replaces the size and rate of every other picture.
+    if (IsKeyFrame(rec)) esParser_->GetStreamInfo(buffer_.Data(), length, &rec);
   }
   ApplyKeyFrameRule(&rec, &keyFrameInfo_);
   sink_->OnFrame(&rec);

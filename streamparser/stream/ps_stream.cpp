@@ -1,5 +1,6 @@
 #include "streamparser/stream/ps_stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -7,7 +8,6 @@
 
 namespace {
 
-constexpr u32 kCodeReset = 0xFFFFFFFFu;
 constexpr u32 kCodeSystemHeader = 0x000001BB;
 constexpr u32 kCodePsm = 0x000001BC;
 constexpr u32 kCodePadding = 0x000001BE;
@@ -51,6 +51,38 @@ bool LengthAfter(const u8* pack, u32 n, u32 i, u16* length) {
   return r.Seek(i + 1) && r.Be16(length);
 }
 
+// The first start code 00 00 01 xx whose four bytes all lie in b[from, n): the position
+// of its xx byte, or n when there is none. Only the 01 bytes are looked at closely.
+size_t FindStartCode(const u8* b, size_t from, size_t n) {
+  for (size_t j = from + 2; j + 1 < n; ++j) {
+    const void* one = std::memchr(b + j, 0x01, n - 1 - j);
+    if (one == nullptr) return n;
+    j = static_cast<size_t>(static_cast<const u8*>(one) - b);
+    if (b[j - 1] == 0 && b[j - 2] == 0) return j + 1;
+  }
+  return n;
+}
+
+// The same over a byte view, whose bytes lie in up to two runs: the logical position of
+// the xx byte, or the view's length.
+s32 FindStartCode(CLogicData* data, s32 from) {
+  const s32 total = data->Length();
+  while (from >= 0 && from <= total - kCodeBytes) {
+    s32 run = 0;
+    const u8* b = data->Span(from, &run);
+    if (b == nullptr || run <= 0) break;
+    const size_t q = FindStartCode(b, 0, static_cast<size_t>(run));
+    if (q < static_cast<size_t>(run)) return from + static_cast<s32>(q);
+    const s32 end = from + run;
+    // Codes that begin in this run and end in the next.
+    for (s32 c = std::max(from, end - static_cast<s32>(kStartCodeTail)); c < end && c + 3 < total; ++c) {
+      if (data->ByteAt(c) == 0 && data->ByteAt(c + 1) == 0 && data->ByteAt(c + 2) == 1) return c + 3;
+    }
+    from = end;
+  }
+  return total;
+}
+
 }  // namespace
 
 CPSStream::CPSStream() : assembler_(this) {}
@@ -64,19 +96,25 @@ bool CPSStream::IsStartCode(u32 code) {
 bool CPSStream::ParseHeader(CLogicData* data, s32 start, SP_FRAME_INFO* rec) {
   const s32 total = data->Length();
   if (total - start < kMinPackBytes || start + kPackHeaderBytes >= total) return false;
-  u32 code = kCodeReset;
+  // The codes of the pack's system header, map and padding are stepped over by their
+  // lengths; the next pack start ends the pack. A code counts only with all four of its
+  // bytes behind the header, or behind the last step.
   s32 end = -1;
-  for (s32 p = start + kPackHeaderBytes; p < total; ++p) {
-    code = code << 8 | data->ByteAt(p);
+  s32 from = start + kPackHeaderBytes;
+  for (;;) {
+    const s32 p = FindStartCode(data, from);
+    if (p >= total) break;
+    const u32 code = 0x100u | data->ByteAt(p);
     if (code == kCodeSystemHeader || code == kCodePsm || code == kCodePadding) {
       if (total - p <= 2) return false;
-      p += static_cast<s32>(data->ByteAt(p + 1)) << 8 | data->ByteAt(p + 2);
+      from = p + (static_cast<s32>(data->ByteAt(p + 1)) << 8 | data->ByteAt(p + 2)) + 1;
       continue;
     }
     if (IsEndCode(code)) {
       end = p;
       break;
     }
+    from = p - static_cast<s32>(kStartCodeTail) + 1;  // the next code may begin at this one's last byte
   }
   if (end < 0) {
     // A pack the carry-over buffer cannot hold would never end: it ends with the data.
@@ -131,23 +169,26 @@ CPSStream::Kind CPSStream::Classify(u32 code) {
   return Kind::kVideo;
 }
 
-// Every read stays inside the pack's n bytes, whatever the length fields say.
+// Every read stays inside the pack's n bytes, whatever the length fields say. A code
+// counts only with all four of its bytes behind the last step over a length.
 void CPSStream::WalkPack(const u8* pack, u32 n) {
-  u32 code = kCodeReset;
-  for (u32 i = 0; i < n; ++i) {
-    code = code << 8 | pack[i];
+  size_t from = 0;
+  for (;;) {
+    const size_t found = FindStartCode(pack, from, n);
+    if (found >= n) return;
+    u32 i = static_cast<u32>(found);
+    const u32 code = 0x100u | pack[i];
+    const u8* pes = pack + i - kStartCodeTail;
+    const size_t avail = n - (i - kStartCodeTail);
+    // Without a step, the next code may begin at this one's last byte.
+    from = i - kStartCodeTail + 1;
     if (code == kCodeSystemHeader || code == kCodePadding) {
       u16 length = 0;
       if (!LengthAfter(pack, n, i, &length)) return;
-      i += length;
+      from = static_cast<size_t>(i) + length + 1;
     } else if (code == kCodePsm) {
-      ByteReader r(pack, n);
-      ByteReader psm;
-      if (!r.Seek(i - kStartCodeTail) || !r.Sub(n - (i - kStartCodeTail), &psm)) return;
-      i += ReadPsm(psm);
-    } else if (i >= kStartCodeTail && (code & 0xFFFFFF00u) == kStreamIdBase) {
-      const u8* pes = pack + i - kStartCodeTail;
-      const size_t avail = n - (i - kStartCodeTail);
+      from = static_cast<size_t>(i) + ReadPsm(ByteReader(pes, avail)) + 1;
+    } else {
       const Kind kind = Classify(code);
       if (kind == Kind::kAudio) {
         DeliverAudio(pes, avail);
@@ -158,7 +199,7 @@ void CPSStream::WalkPack(const u8* pack, u32 n) {
         ptsRate_ = RateFromPts(pes, avail, &lastPts_);
         if (!assembler_.HasParser()) assembler_.SetCodecHint(videoCodec_);
         assembler_.Feed(payload, length);
-        i += length;
+        from = static_cast<size_t>(i) + length + 1;
       }
     }
   }

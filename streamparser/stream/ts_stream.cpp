@@ -207,8 +207,10 @@ void CTSStream::DeliverCollected(SP_FRAME_INFO* rec) {
       esParser_.reset(CreateVideoESParser(videoCodec_));
     }
     if (esParser_) {
-      esParser_->GetStreamInfo(rec->pFrame, length, rec);
       rec->frameSubType = static_cast<u32>(esParser_->GetFrameType(rec->pFrame, length));
+      // The key-frame rule replaces the size and rate of every other picture, so only
+      // key frames are described by the elementary-stream parser.
+      if (IsKeyFrame(*rec)) esParser_->GetStreamInfo(rec->pFrame, length, rec);
       rec->encodeType = esParser_->GetEncodeType();
       if (ptsRate_ > 0) rec->frameRate = static_cast<u32>(ptsRate_);
       if (rec->frameRate == 0) rec->frameRate = kDefaultFrameRate;
