@@ -85,9 +85,10 @@ bool CTSStream::IsPmtPid(u16 pid) const {
 }
 
 CTSStream::Kind CTSStream::KindOf(u16 pid) {
-  const auto it = pidStreamTypeMap_.find(pid);
-  if (it == pidStreamTypeMap_.end()) return kKindNone;
-  switch (it->second) {
+  const u16 listed = pidStreamTypes_[pid & (kPidCount - 1)];
+  if (listed == 0) return kKindNone;
+  const u8 streamType = static_cast<u8>(listed - 1);
+  switch (streamType) {
     case kTypeMPEG4:
       videoCodec_ = kCodecMPEG4;
       return kKindVideo;
@@ -102,7 +103,7 @@ CTSStream::Kind CTSStream::KindOf(u16 pid) {
       audioCodec_ = kAudioCodecAAC;
       return kKindAudio;
     default:
-      return it->second >= kTypePrivateFirst ? kKindAudio : kKindNone;
+      return streamType >= kTypePrivateFirst ? kKindAudio : kKindNone;
   }
 }
 
@@ -260,7 +261,7 @@ void CTSStream::ReadPat(ByteReader section) {
 void CTSStream::ReadPmt(ByteReader section) {
   u8 tableId = 0;
   if (!section.U8(&tableId) || tableId != kTableIdPmt) return;
-  pidStreamTypeMap_.clear();
+  pidStreamTypes_.fill(0);
   u16 sectionLength = 0;
   u16 programInfoLength = 0;
   // program_number, version, section_number, last_section_number, PCR_PID
@@ -278,7 +279,8 @@ void CTSStream::ReadPmt(ByteReader section) {
     u16 pid = 0;
     u16 esInfoLength = 0;
     if (!entries.U8(&streamType) || !entries.Be16(&pid) || !entries.Be16(&esInfoLength)) return;
-    pidStreamTypeMap_.emplace(Low13(pid), streamType);
+    u16& listed = pidStreamTypes_[Low13(pid)];
+    if (listed == 0) listed = static_cast<u16>(streamType + 1);  // the first entry for a PID wins
     if (!entries.Skip(Low12(esInfoLength))) return;
   }
 }

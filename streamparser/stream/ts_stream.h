@@ -4,7 +4,7 @@
 // elementary-stream frame until the next packet that starts a PES.
 #pragma once
 
-#include <map>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -20,6 +20,7 @@ class CTSStream : public CStreamParseBase {
   static constexpr u32 kStreamType = 12;
   static constexpr u32 kPacketSize = 188;
   static constexpr u8 kSyncByte = 0x47;
+  static constexpr size_t kPidCount = 8192;
 
   explicit CTSStream(u32 maxFrameBytes = sp_limits::kMaxAssembledFrameBytes) : collector_(maxFrameBytes) {}
 
@@ -66,7 +67,9 @@ class CTSStream : public CStreamParseBase {
   u32 lastPts_ = 0;
   s32 audioCodec_ = -1;
   s32 videoCodec_ = -1;
-  std::map<u32, u8> pidStreamTypeMap_;  // elementary PID -> stream_type, from the last PMT
+  // Elementary PID -> stream_type + 1 (0: not listed), from the last PMT: a table over
+  // every 13-bit PID, as every packet looks its PID up.
+  std::array<u16, kPidCount> pidStreamTypes_{};
   std::unique_ptr<CESParser> esParser_;
 
   // the frame being collected
