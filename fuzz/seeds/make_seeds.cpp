@@ -203,12 +203,20 @@ int WriteSetIndexSeeds(const std::string& root) {
 
 bool WritePrefixed(const std::string& dir, const Seed& seed, u8 first);
 
-std::vector<Seed> ProgramStreamSeeds() {
-  jqtest::PsStreamSpec spec;
-  for (size_t i = 0; i < 6; ++i) {
+// A program or transport stream spec of the first pictures and audio blocks of the samples.
+template <class Spec>
+Spec SampleStreamSpec() {
+  constexpr size_t kPictures = 6;
+  Spec spec;
+  for (size_t i = 0; i < kPictures; ++i) {
     spec.pictures.push_back(jqtest::SampleVideoFrames().at(i).bytes);
     spec.audio.push_back(jqtest::SampleAudioFrames().at(i).bytes);
   }
+  return spec;
+}
+
+std::vector<Seed> ProgramStreamSeeds() {
+  jqtest::PsStreamSpec spec = SampleStreamSpec<jqtest::PsStreamSpec>();
   std::vector<Seed> seeds = {{"ps_h264_g711_map", jqtest::WriteProgramStream(spec)}};
   spec.pesBytes = 100;
   seeds.push_back({"ps_pictures_over_several_pes", jqtest::WriteProgramStream(spec)});
@@ -218,12 +226,8 @@ std::vector<Seed> ProgramStreamSeeds() {
 }
 
 std::vector<Seed> TransportStreamSeeds() {
-  jqtest::TsStreamSpec spec;
-  for (size_t i = 0; i < 6; ++i) {
-    spec.pictures.push_back(jqtest::SampleVideoFrames().at(i).bytes);
-    spec.audio.push_back(jqtest::SampleAudioFrames().at(i).bytes);
-  }
-  std::vector<Seed> seeds = {{"ts_h264_aac", jqtest::WriteTransportStream(spec)}};
+  std::vector<Seed> seeds = {
+      {"ts_h264_aac", jqtest::WriteTransportStream(SampleStreamSpec<jqtest::TsStreamSpec>())}};
   std::vector<u8> stray = seeds[0].bytes;
   stray.insert(stray.begin() + 3 * 188, 0x00);
   seeds.push_back({"ts_stray_byte", stray});

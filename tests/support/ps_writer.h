@@ -24,6 +24,15 @@ struct PsMapEntry {
   u8 streamId;
 };
 
+// Big-endian 16 bits.
+void PutBe16(std::vector<u8>* out, u32 v);
+// One PES packet (ISO/IEC 13818-1 2.4.3.6), as program and transport streams carry it:
+// start code, PES_packet_length as given, '10' flags, a PTS when given, the payload.
+std::vector<u8> BuildPes(u8 streamId, u16 packetLength, const std::vector<u8>& payload,
+                         std::optional<u32> pts);
+// The PES_packet_length that covers the header and payload BuildPes writes.
+u32 PesPacketLength(const std::vector<u8>& payload, bool pts);
+
 class PsWriter {
  public:
   // A 14-byte MPEG-2 pack header with the given system clock (90 kHz units).

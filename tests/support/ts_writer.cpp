@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tests/support/ps_writer.h"
+
 namespace jqtest {
 
 namespace {
@@ -11,20 +13,9 @@ constexpr u8 kPayloadOnly = 1;
 constexpr u8 kAdaptationOnly = 2;
 constexpr u8 kAdaptationAndPayload = 3;
 
-void Put16(std::vector<u8>* out, u32 v) {
-  out->push_back(static_cast<u8>(v >> 8));
-  out->push_back(static_cast<u8>(v));
-}
 void Put32(std::vector<u8>* out, u32 v) {
-  Put16(out, v >> 16);
-  Put16(out, v);
-}
-
-// ISO/IEC 13818-1 Table 2-21: '0010' PTS[32..30] 1 PTS[29..15] 1 PTS[14..0] 1.
-void PutPts(std::vector<u8>* out, u64 pts) {
-  out->push_back(static_cast<u8>(0x20 | (pts >> 29 & 0x0E) | 1));
-  Put16(out, static_cast<u32>((pts >> 14 & 0xFFFE) | 1));
-  Put16(out, static_cast<u32>((pts << 1 & 0xFFFE) | 1));
+  PutBe16(out, v >> 16);
+  PutBe16(out, v);
 }
 
 // The MPEG-2 CRC-32 of sections (polynomial 0x04C11DB7, not reflected).
@@ -58,11 +49,11 @@ TsWriter& TsWriter::Section(u16 pid, const std::vector<u8>& section) {
 // ISO/IEC 13818-1 Table 2-30.
 TsWriter& TsWriter::Pat(u16 pmtPid, u16 programNumber) {
   std::vector<u8> s = {0x00};
-  Put16(&s, 0xB000 | 13);  // section_syntax_indicator, section_length
-  Put16(&s, 1);            // transport_stream_id
+  PutBe16(&s, 0xB000 | 13);  // section_syntax_indicator, section_length
+  PutBe16(&s, 1);            // transport_stream_id
   s.insert(s.end(), {0xC1, 0x00, 0x00});
-  Put16(&s, programNumber);
-  Put16(&s, 0xE000 | pmtPid);
+  PutBe16(&s, programNumber);
+  PutBe16(&s, 0xE000 | pmtPid);
   Put32(&s, SectionCrc(s));
   return Section(0, s);
 }
@@ -70,29 +61,25 @@ TsWriter& TsWriter::Pat(u16 pmtPid, u16 programNumber) {
 // ISO/IEC 13818-1 Table 2-33; the first stream carries the PCR.
 TsWriter& TsWriter::Pmt(const std::vector<TsStreamEntry>& streams, u16 pmtPid) {
   std::vector<u8> s = {0x02};
-  Put16(&s, 0xB000 | static_cast<u32>(13 + 5 * streams.size()));
-  Put16(&s, 1);  // program_number
+  PutBe16(&s, 0xB000 | static_cast<u32>(13 + 5 * streams.size()));
+  PutBe16(&s, 1);  // program_number
   s.insert(s.end(), {0xC1, 0x00, 0x00});
-  Put16(&s, 0xE000 | (streams.empty() ? 0x1FFF : streams[0].pid));
-  Put16(&s, 0xF000);  // program_info_length 0
+  PutBe16(&s, 0xE000 | (streams.empty() ? 0x1FFF : streams[0].pid));
+  PutBe16(&s, 0xF000);  // program_info_length 0
   for (const TsStreamEntry& e : streams) {
     s.push_back(e.streamType);
-    Put16(&s, 0xE000 | e.pid);
-    Put16(&s, 0xF000);  // ES_info_length 0
+    PutBe16(&s, 0xE000 | e.pid);
+    PutBe16(&s, 0xF000);  // ES_info_length 0
   }
   Put32(&s, SectionCrc(s));
   return Section(pmtPid, s);
 }
 
 TsWriter& TsWriter::Pes(u16 pid, u8 streamId, const std::vector<u8>& payload, std::optional<u32> pts) {
-  std::vector<u8> pes = {0x00, 0x00, 0x01, streamId};
-  const size_t length = 3 + (pts ? 5 : 0) + payload.size();
-  Put16(&pes, streamId >= 0xE0 || length > 0xFFFF ? 0 : static_cast<u32>(length));
-  pes.push_back(0x80);
-  pes.push_back(pts ? 0x80 : 0x00);
-  pes.push_back(pts ? 5 : 0);
-  if (pts) PutPts(&pes, *pts);
-  pes.insert(pes.end(), payload.begin(), payload.end());
+  // Video PES leave PES_packet_length 0 (unbounded), as transport streams may.
+  const u32 length = PesPacketLength(payload, pts.has_value());
+  const std::vector<u8> pes =
+      BuildPes(streamId, streamId >= 0xE0 || length > 0xFFFF ? 0 : static_cast<u16>(length), payload, pts);
   for (size_t at = 0; at < pes.size();) {
     const size_t room = kPacketSize - 4;
     const size_t n = std::min(room, pes.size() - at);
