@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
   bool met = true;
   for (size_t i = 0; i < results.size(); ++i) {
     const Result& r = results[i];
-    std::snprintf(line, sizeof line, "| %s | %llu | %llu / %llu | %llu | %.0f | %.2f | %.1f |\n",
+    std::snprintf(line, sizeof line, "| %s | %llu | %llu / %llu | %llu | %.0f | %.2f | %.2f |\n",
                   r.label.c_str(), static_cast<unsigned long long>(sizes[i] >> 20),
                   static_cast<unsigned long long>(r.fed.video), static_cast<unsigned long long>(r.fed.audio),
                   static_cast<unsigned long long>(r.ffprobePackets), r.mbs, r.readRatio, r.ffprobeRatio);

@@ -29,8 +29,7 @@ u32 PesPacketLength(const std::vector<u8>& payload, bool pts) {
 // ISO/IEC 13818-1 Table 2-21: '10' flags, PTS only.
 std::vector<u8> BuildPes(u8 streamId, u16 packetLength, const std::vector<u8>& payload,
                          std::optional<u32> pts) {
-  std::vector<u8> pes;
-  StartCode(&pes, streamId);
+  std::vector<u8> pes = {0x00, 0x00, 0x01, streamId};
   PutBe16(&pes, packetLength);
   pes.push_back(0x80);
   pes.push_back(pts ? 0x80 : 0x00);
