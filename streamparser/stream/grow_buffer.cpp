@@ -48,3 +48,21 @@ s32 GrowBuffer::AppendGrowing(const u8* bytes, u32 n) {
     if (g != SP_OK) return g;
   }
 }
+
+s32 GrowBuffer::Reserve(u32 n) {
+  if (n > maxCapacity_) return SP_ERR_BUFFER_FULL;
+  while (capacity_ < n) {
+    const s32 r = Grow();
+    if (r != SP_OK) return r;
+  }
+  return SP_OK;
+}
+
+void GrowBuffer::DropFront(u32 from) {
+  if (from >= length_) {
+    length_ = 0;
+    return;
+  }
+  if (from != 0) std::memmove(data_.get(), data_.get() + from, length_ - from);
+  length_ -= from;
+}

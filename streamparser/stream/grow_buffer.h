@@ -27,6 +27,12 @@ class GrowBuffer {
   // ceiling (nothing is appended), 13 when storage cannot be had.
   s32 AppendGrowing(const u8* bytes, u32 n);
   void Empty() { length_ = 0; }
+  // Grows until at least n bytes fit: 0, 12 beyond the ceiling, 13 on a failed allocation.
+  s32 Reserve(u32 n);
+  // Keeps only the first n bytes (n at most the length).
+  void Truncate(u32 n) { length_ = n < length_ ? n : length_; }
+  // Moves the bytes from offset from to the start and keeps only them.
+  void DropFront(u32 from);
 
   const u8* Data() const { return data_.get(); }
   u32 Length() const { return length_; }

@@ -54,7 +54,22 @@ bool CTSStream::IsStartCode(u32 code) {
   return true;
 }
 
+void CTSStream::StartBlock(CLogicData* data) {
+  blockStarted_ = true;
+  collector_.DropFront(frameStart_);
+  frameStart_ = 0;
+  // Every packet of the block adds at most its own bytes.
+  const u64 need = static_cast<u64>(collector_.Length()) + static_cast<u64>(data->Length());
+  if (need > kMaxCollectorBytes || collector_.Reserve(static_cast<u32>(need)) != SP_OK) {
+    // Without the room, the frame being collected is lost and this block's bytes are
+    // dropped (an append that does not fit is refused, never grown).
+    collector_.Empty();
+    dropping_ = true;
+  }
+}
+
 bool CTSStream::ParseHeader(CLogicData* data, s32 start, SP_FRAME_INFO* rec) {
+  if (!blockStarted_) StartBlock(data);
   if (data->Length() - start < static_cast<s32>(kPacketSize) + kCodeBytes) return false;
   rec->payloadLength = rec->frameLength = kPacketSize;
   rec->streamType = kStreamType;
@@ -159,21 +174,20 @@ void CTSStream::ProcessPacket(const u8* p, SP_FRAME_INFO* rec) {
 void CTSStream::Collect(const u8* es, u32 n, bool payloadStart, SP_FRAME_INFO* rec) {
   if (payloadStart) {
     const s32 kind = static_cast<s32>(rec->frameType);  // delivering the last frame rewrites rec
-    if (collector_.Length() != 0) {
-      u8* copy = frameCopies_.Add(collector_.Data(), collector_.Length());
-      if (copy != nullptr) {
-        rec->pFrame = rec->pPayload = copy;
-        rec->frameLength = rec->payloadLength = collector_.Length();
-        DeliverCollected(rec);
-      }
+    const u32 length = collector_.Length() - frameStart_;
+    if (length != 0) {
+      rec->pFrame = rec->pPayload = const_cast<u8*>(collector_.Data()) + frameStart_;
+      rec->frameLength = rec->payloadLength = length;
+      frameStart_ = collector_.Length();
+      DeliverCollected(rec);
     }
-    collector_.Empty();
     dropping_ = false;
     currentKind_ = kind;
   }
   // Bytes before the first PES start belong to a frame whose beginning is missing.
   if (dropping_ || n == 0 || currentKind_ == kKindNone) return;
-  if (collector_.AppendGrowing(es, n) == SP_ERR_BUFFER_FULL) {
+  // Append never grows the collector here: StartBlock made room for the whole block.
+  if (n > maxFrameBytes_ - (collector_.Length() - frameStart_) || collector_.Append(es, n) != SP_OK) {
     // The frame passed the size limit: it is dropped with a notice, and so are its
     // remaining packets up to the next PES start.
     SP_FRAME_INFO notice;
@@ -183,7 +197,7 @@ void CTSStream::Collect(const u8* es, u32 n, bool payloadStart, SP_FRAME_INFO* r
     notice.frameStatus = SP_STATUS_FRAMES_LOST;
     if (currentKind_ == kKindVideo) notice.frameSeq = videoSeq_++;
     if (currentKind_ == kKindAudio) notice.frameSeq = audioSeq_++;
-    collector_.Empty();
+    collector_.Truncate(frameStart_);
     dropping_ = true;
     CStreamParseBase::DeliverFrame(&notice);
   }

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "streamparser/core/byte_reader.h"
-#include "streamparser/core/file_parse_base.h"
 #include "streamparser/core/sp_types.h"
 #include "streamparser/core/stream_parse_base.h"
 #include "streamparser/es/es_parser.h"
@@ -22,7 +21,8 @@ class CTSStream : public CStreamParseBase {
   static constexpr u8 kSyncByte = 0x47;
   static constexpr size_t kPidCount = 8192;
 
-  explicit CTSStream(u32 maxFrameBytes = sp_limits::kMaxAssembledFrameBytes) : collector_(maxFrameBytes) {}
+  explicit CTSStream(u32 maxFrameBytes = sp_limits::kMaxAssembledFrameBytes)
+      : maxFrameBytes_(maxFrameBytes), collector_(kMaxCollectorBytes) {}
 
   u32 GetType() override { return kStreamType; }
   // Allocates the collector; 13 when that fails.
@@ -37,7 +37,7 @@ class CTSStream : public CStreamParseBase {
   bool IsEndCode(u32 code) override { return code >> 24 == kSyncByte; }
   void DeliverFrame(SP_FRAME_INFO* rec) override;
   void BeginParse() override {
-    frameCopies_.Clear();
+    blockStarted_ = false;
     staleCodes_ = 0;
   }
 
@@ -55,6 +55,10 @@ class CTSStream : public CStreamParseBase {
   void ReadPmt(ByteReader section);
   bool IsPmtPid(u16 pid) const;
   Kind KindOf(u16 pid);
+  // The first packet of a block: the frames delivered from the collector in the last
+  // block are dropped, and room is made for every byte this block can add, so that the
+  // collector does not move while records point into it.
+  void StartBlock(CLogicData* data);
   void Collect(const u8* es, u32 n, bool payloadStart, SP_FRAME_INFO* rec);
   void DeliverCollected(SP_FRAME_INFO* rec);
 
@@ -72,13 +76,15 @@ class CTSStream : public CStreamParseBase {
   std::array<u16, kPidCount> pidStreamTypes_{};
   std::unique_ptr<CESParser> esParser_;
 
-  // the frame being collected
-  s32 currentKind_ = kKindNone;
+  // The collector holds the frames delivered in this block (records point at them until
+  // the next Parse), then the frame being collected, from frameStart_.
+  static constexpr u32 kMaxCollectorBytes = 0x7FFFFFFF;
+  u32 maxFrameBytes_;
   GrowBuffer collector_;
+  u32 frameStart_ = 0;
+  bool blockStarted_ = false;
+  s32 currentKind_ = kKindNone;
   bool dropping_ = false;  // the frame passed the size limit: its packets are skipped
-
-  // per block: the delivered frames' bytes, valid until the next Parse
-  FrameCopyList frameCopies_;
   // The base steps over a packet without reading it into its code register, so the
   // next three codes it tests still begin with bytes of the packet's header (a PID
   // such as 0x0147 holds a 0x47): they are no packet start.
