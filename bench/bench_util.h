@@ -1,13 +1,18 @@
-// Small helpers shared by the benchmarks: wall clock, medians, and writing one
-// marked section of docs/PERFORMANCE.md.
+// Small helpers shared by the benchmarks: wall clock, medians, the plain-read and
+// ffprobe references, and writing one marked section of docs/PERFORMANCE.md.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "base/sp_file.h"
 
 namespace jqbench {
 

@@ -119,12 +119,12 @@ int main(int argc, char** argv) {
   u32 entries = 0;
   u64 packets = 0;
   jqbench::PluginIndexSeconds(&module, zrav, std::chrono::minutes(10), &entries);
-  if (haveTools) FfprobeSeconds(ts, &packets);
+  if (haveTools) jqbench::FfprobeSeconds(ts, &packets);
   std::vector<double> ours, theirs;
   bool ok = true;
   for (int i = 0; i < runs; ++i) {
     ours.push_back(jqbench::PluginIndexSeconds(&module, zrav, std::chrono::minutes(10), &entries));
-    if (haveTools) theirs.push_back(FfprobeSeconds(ts, &packets));
+    if (haveTools) theirs.push_back(jqbench::FfprobeSeconds(ts, &packets));
     ok = ok && ours.back() > 0 && (!haveTools || theirs.back() > 0);
   }
   module.Cleanup();

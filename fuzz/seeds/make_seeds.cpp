@@ -4,7 +4,9 @@
 // of the committed elementary-stream samples into the directories of the
 // header-parser targets, a few saved-index forms into <dir>/fuzz_set_index/, and
 // AVI files into <dir>/fuzz_avi_stream/ and <dir>/fuzz_avi_file/, and the seeds of the
-// other formats into their own targets' directories.
+// other formats into their own targets' directories, among them
+// program and transport streams (writer-made, and heads of the ffmpeg samples) into
+// <dir>/fuzz_ps_stream/ and <dir>/fuzz_ts_stream/ (a control byte, then the stream).
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -17,7 +19,9 @@
 #include "tests/support/avi_writer.h"
 #include "tests/support/h264_sample.h"
 #include "tests/support/new_writer.h"
+#include "tests/support/ps_writer.h"
 #include "tests/support/raw_mpeg4_writer.h"
+#include "tests/support/ts_writer.h"
 #include "tests/support/wav_writer.h"
 #include "tests/support/zrav_writer.h"
 #include "tests/support/zrpt_writer.h"
@@ -318,6 +322,78 @@ int WriteSetIndexSeeds(const std::string& root) {
   return static_cast<int>(std::size(seeds));
 }
 
+bool WritePrefixed(const std::string& dir, const Seed& seed, u8 first);
+
+// A program or transport stream spec of the first pictures and audio blocks of the samples.
+template <class Spec>
+Spec SampleStreamSpec() {
+  constexpr size_t kPictures = 6;
+  Spec spec;
+  for (size_t i = 0; i < kPictures; ++i) {
+    spec.pictures.push_back(jqtest::SampleVideoFrames().at(i).bytes);
+    spec.audio.push_back(jqtest::SampleAudioFrames().at(i).bytes);
+  }
+  return spec;
+}
+
+std::vector<Seed> ProgramStreamSeeds() {
+  jqtest::PsStreamSpec spec = SampleStreamSpec<jqtest::PsStreamSpec>();
+  std::vector<Seed> seeds = {{"ps_h264_g711_map", jqtest::WriteProgramStream(spec)}};
+  spec.pesBytes = 100;
+  seeds.push_back({"ps_pictures_over_several_pes", jqtest::WriteProgramStream(spec)});
+  spec.map.reset();
+  seeds.push_back({"ps_without_map", jqtest::WriteProgramStream(spec)});
+  return seeds;
+}
+
+std::vector<Seed> TransportStreamSeeds() {
+  std::vector<Seed> seeds = {
+      {"ts_h264_aac", jqtest::WriteTransportStream(SampleStreamSpec<jqtest::TsStreamSpec>())}};
+  std::vector<u8> stray = seeds[0].bytes;
+  stray.insert(stray.begin() + 3 * 188, 0x00);
+  seeds.push_back({"ts_stray_byte", stray});
+  return seeds;
+}
+
+// Writer-made streams and the heads of the committed samples, for the target of each parser.
+int WriteMpegSeeds(const std::string& root) {
+  struct Target {
+    const char* dir;
+    std::vector<Seed> seeds;
+    std::vector<const char*> samples;
+  };
+  const Target targets[] = {
+      {"fuzz_ps_stream", ProgramStreamSeeds(), {"ps/h264_mp2.vob", "ps/mpeg4_mp2.mpg"}},
+      {"fuzz_ts_stream", TransportStreamSeeds(), {"ts/h264_aac.ts", "ts/h264_mp2.ts", "ts/mpeg4.ts"}},
+  };
+  const u8 controls[] = {0x06, 0x0B};  // 4096-byte blocks; varying blocks
+  constexpr size_t kSampleHead = 24 * 1024;
+  int written = 0;
+  for (const Target& t : targets) {
+    const std::string dir = root + "/" + t.dir;
+    if (!MakeDir(dir)) return -1;
+    std::vector<Seed> seeds = t.seeds;
+    for (const char* sample : t.samples) {
+      try {
+        std::vector<u8> bytes = jqtest::ReadWholeFile(jqtest::TestDataPath(sample));
+        if (bytes.size() > kSampleHead) bytes.resize(kSampleHead);
+        std::string name = sample;
+        for (char& c : name) c = c == '/' || c == '.' ? '_' : c;
+        seeds.push_back({name, bytes});
+      } catch (const std::exception&) {
+        // a sample that is not there only means one seed less
+      }
+    }
+    for (const Seed& s : seeds) {
+      for (u8 control : controls) {
+        if (!WritePrefixed(dir, s, control)) return -1;
+        ++written;
+      }
+    }
+  }
+  return written;
+}
+
 // dir/<name>_<first as hex>: the byte first, then the seed's bytes from offset from on.
 bool WritePrefixedFrom(const std::string& dir, const Seed& seed, u8 first, size_t from) {
   std::vector<u8> in = {first};
@@ -417,8 +493,9 @@ int main(int argc, char** argv) {
   }
   const int elementary = WriteElementarySeeds(root);
   const int setIndex = WriteSetIndexSeeds(root);
-  if (elementary < 0 || setIndex < 0) return 1;
-  written += elementary + setIndex;
+  const int mpeg = WriteMpegSeeds(root);
+  if (elementary < 0 || setIndex < 0 || mpeg < 0) return 1;
+  written += elementary + setIndex + mpeg;
   std::printf("%d seeds in %s\n", written, root.c_str());
   return 0;
 }

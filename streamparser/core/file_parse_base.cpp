@@ -207,15 +207,47 @@ void CFileParseBase::SetReadAhead(u32 chunkBytes, u32 chunks) {
   gChunkCount.store(chunks, std::memory_order_relaxed);
 }
 
+// Under AddressSanitizer every copy is a block of its own size, so a read past a copy is seen.
+#if defined(__SANITIZE_ADDRESS__)
+#define JQ_EXACT_FRAME_COPIES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JQ_EXACT_FRAME_COPIES 1
+#endif
+#endif
+#ifndef JQ_EXACT_FRAME_COPIES
+#define JQ_EXACT_FRAME_COPIES 0
+#endif
+
 u8* FrameCopyList::Allocate(u32 n) {
-  std::unique_ptr<u8[]> block(new (std::nothrow) u8[n == 0 ? 1 : n]);
-  if (!block) return nullptr;
+  const u32 size = n == 0 ? 1 : n;
+  Block block{nullptr, size};
+#if !JQ_EXACT_FRAME_COPIES
+  // A spare block of the last round that fits without wasting more than half of it.
+  for (size_t i = spare_.size(); i-- > 0;) {
+    if (spare_[i].size >= size && spare_[i].size / 2 <= size) {
+      block = std::move(spare_[i]);
+      spare_[i] = std::move(spare_.back());
+      spare_.pop_back();
+      break;
+    }
+  }
+#endif
+  if (!block.bytes) block.bytes.reset(new (std::nothrow) u8[size]);
+  if (!block.bytes) return nullptr;
   try {
     blocks_.push_back(std::move(block));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  return blocks_.back().get();
+  return blocks_.back().bytes.get();
+}
+
+void FrameCopyList::Clear() {
+  // Only this round's blocks are kept: what the next round may reuse is bounded by what
+  // this one needed.
+  spare_ = std::move(blocks_);
+  blocks_.clear();
 }
 
 u8* FrameCopyList::Add(const u8* bytes, u32 n) {

@@ -14,7 +14,9 @@
 #include "streamparser/core/sp_types.h"
 #include "streamparser/core/stream_parse_base.h"
 
-// Owned copies of frame bytes; every block stays valid until Clear.
+// Owned copies of frame bytes; every block stays valid until Clear. The blocks of one
+// round are kept for the next, so a parser that copies its frames on every block does
+// not allocate (and fault in) fresh memory each time.
 class FrameCopyList {
  public:
   FrameCopyList() = default;
@@ -25,11 +27,17 @@ class FrameCopyList {
   u8* Add(const u8* bytes, u32 n);
   // A new block of n uninitialised bytes; null when it cannot be allocated.
   u8* Allocate(u32 n);
-  void Clear() { blocks_.clear(); }
+  // Ends the round: the blocks are no longer in use.
+  void Clear();
   size_t Count() const { return blocks_.size(); }
 
  private:
-  std::vector<std::unique_ptr<u8[]>> blocks_;
+  struct Block {
+    std::unique_ptr<u8[]> bytes;
+    u32 size;
+  };
+  std::vector<Block> blocks_;  // in use
+  std::vector<Block> spare_;   // the last round's, for reuse
 };
 
 // Reads one indexed frame of a contiguous range of file, whole or not at all, into a new

@@ -51,9 +51,8 @@ bool CGIHeadersChain(const ProbeState::Positions& zr, const ProbeSource& source)
          static_cast<s64>(second) == static_cast<s64>(zr.at[2]) - zr.at[1];
 }
 
-bool TSPacketsChain(const ProbeState::Positions& ts) {
-  return static_cast<s64>(ts.at[1]) - ts.at[0] == kTSPacketSize &&
-         static_cast<s64>(ts.at[2]) - ts.at[1] == kTSPacketSize;
+bool TSPacketsChain(const ProbeState::PositionsOf<s64>& ts) {
+  return ts.at[1] - ts.at[0] == kTSPacketSize && ts.at[2] - ts.at[1] == kTSPacketSize;
 }
 
 u8 CodeByte(u32 code, s32 index) { return static_cast<u8>(code >> (8 * (kCodeBytes - 1 - index))); }
@@ -239,9 +238,10 @@ void FormatProbe::Reset() {
   Restart();
 }
 
-void FormatProbe::Restart() {
+void FormatProbe::Restart(s64 origin) {
   code_ = kCodeReset;
   next_ = 0;
+  origin_ = origin;
   // The first three codes still hold bytes of the reset value, which no anchor marks.
   slowUntil_ = kCodeBytes - 2;
   cgiFailed_ = false;
@@ -297,7 +297,7 @@ bool FormatProbe::Step(s32 i, const ProbeSource& source, ParserChoice* out, bool
   }
   if (code >> 24 == FormatRegistry::kRuleByteTS) {
     // Three positions decide the rule for good.
-    if (tsDecided_ || !state_.tsPositions.Remember(pos)) return false;
+    if (tsDecided_ || !state_.tsPositions.Remember(origin_ + pos)) return false;
     tsDecided_ = true;
     const FormatRow* row = registry_->Find(FormatRegistry::kKeyTS);
     if (!TSPacketsChain(state_.tsPositions) || row == nullptr) return false;

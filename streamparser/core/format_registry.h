@@ -41,21 +41,26 @@ struct CreatorContext {
 // ever tested, so only three are kept.
 struct ProbeState {
   static constexpr u32 kMaxPositions = 3;
-  struct Positions {
-    s32 at[kMaxPositions] = {};
+  template <typename T>
+  struct PositionsOf {
+    T at[kMaxPositions] = {};
     u32 count = 0;
     u32 size() const { return count; }
     bool full() const { return count >= kMaxPositions; }
     // Lists pos while the list is not full; true once it is.
-    bool Remember(s32 pos) {
+    bool Remember(T pos) {
       if (count < kMaxPositions) at[count++] = pos;
       return full();
     }
   };
+  // Positions in the source, which the CGI rule reads its length fields from.
+  using Positions = PositionsOf<s32>;
   u32 count1B6 = 0;
   u32 count1F0 = 0;
   Positions zrPositions;
-  Positions tsPositions;
+  // Positions in the whole scanned data (a file probe's buffers follow one another),
+  // so packets that straddle two buffers are still 188 bytes apart.
+  PositionsOf<s64> tsPositions;
 };
 
 // Bytes a probe reads: a CLogicData (source kind 1) or a plain array (source kind 2).
@@ -144,8 +149,10 @@ class FormatProbe {
   Result Scan(const u8* bytes, s32 n, const ProbeSource& source, ParserChoice* out);
   s32 Next() const { return next_; }
   // Starts the positions afresh at 0 over a new source, as a new buffer of a file
-  // probe does: the counts and rule positions stay.
-  void Restart();
+  // probe does: the counts and rule positions stay. origin is the place of the new
+  // source's first byte in the whole data (a file offset), where the packet rule keeps
+  // its positions.
+  void Restart(s64 origin = 0);
   // A fresh pass: nothing seen yet.
   void Reset();
   const ProbeState& State() const { return state_; }
@@ -165,6 +172,7 @@ class FormatProbe {
   ProbeState state_;
   u32 code_ = 0xFFFFFFFFu;
   s32 next_ = 0;            // source position of the next byte
+  s64 origin_ = 0;          // place of source position 0 in the whole data
   s64 slowUntil_ = 0;       // positions up to here are stepped one by one
   bool cgiFailed_ = false;  // the CGI rule failed for this source (for good on a growing one)
   bool tsDecided_ = false;  // three packet positions were tested: the rule can no longer match

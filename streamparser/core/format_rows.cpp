@@ -14,6 +14,8 @@
 #include "streamparser/stream/raw_mpeg4_stream.h"
 #include "streamparser/stream/wav_file.h"
 #include "streamparser/stream/wav_stream.h"
+#include "streamparser/stream/ps_stream.h"
+#include "streamparser/stream/ts_stream.h"
 #include "streamparser/stream/zrav_file.h"
 #include "streamparser/stream/zrav_stream.h"
 #include "streamparser/stream/zrpt_file.h"
@@ -39,10 +41,8 @@ constexpr u32 kKeyASF = 0xA1DCAB8C;  // the first four stored bytes of the ASF f
 // Keys of formats without a parser in this build.
 constexpr u32 kKeysWithoutParser[] = {
     kKeyHB,
-    kKeyPS,
     kKeyMP4,
     kKeyASF,
-    FormatRegistry::kKeyTS,
     FormatRegistry::kKeyZROld,
     FormatRegistry::kKeyCGI,
 };
@@ -63,5 +63,8 @@ void AddFormatRows(std::map<u32, FormatRow>* rows) {
   (*rows)[kKeyAVI] = FormatRow{CreateAVIStream, CreateAviFile};
   (*rows)[FormatRegistry::kKeyMPEG4] = FormatRow{CreateRawMPEG4Stream, CreateRawMPEG4File};
   (*rows)[kKeyWAV] = FormatRow{CreateWavStream, CreateWavFile};
+  // Program and transport streams have stream parsers only.
+  (*rows)[kKeyPS] = FormatRow{CreatePSStream, nullptr};
+  (*rows)[FormatRegistry::kKeyTS] = FormatRow{CreateTSStream, nullptr};
   for (u32 key : kKeysWithoutParser) (*rows)[key] = FormatRow{nullptr, nullptr};
 }

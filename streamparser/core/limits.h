@@ -20,5 +20,9 @@ constexpr u32 kMinFrameBytes = 1;
 // The most of an AVI header list ('hdrl') a file parser reads: its stream lists come
 // first, so a list that claims more is walked only as far as this.
 constexpr u32 kMaxAviHeaderListBytes = 16 * 1048576;
+// The largest picture the program and transport stream parsers join from PES
+// payloads; a stream that never starts a new picture loses the one being joined
+// at this size instead of growing without bound.
+constexpr u32 kMaxAssembledFrameBytes = 8u << 20;
 
 }  // namespace sp_limits

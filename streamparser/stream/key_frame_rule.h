@@ -6,28 +6,44 @@
 
 #include "streamparser/core/sp_types.h"
 
+// A video record whose elementary-stream parser called it a key frame: the rule keeps it.
+inline bool IsKeyFrame(const SP_FRAME_INFO& rec) {
+  constexpr u32 kVideo = 1;
+  constexpr u32 kKeyFrame = 0;
+  return rec.frameType == kVideo && rec.frameSubType == kKeyFrame;
+}
+
+// The fields a picture takes from its key frame: codec, scan mode, size, codec variant, rate.
+inline void TakeKeyFrameDescription(const SP_FRAME_INFO& key, SP_FRAME_INFO* rec) {
+  rec->encodeType = key.encodeType;
+  rec->scanMode = key.scanMode;
+  rec->width = key.width;
+  rec->height = key.height;
+  rec->codecVariant = key.codecVariant;
+  rec->frameRate = key.frameRate;
+}
+
+// Applies the rule to rec, a video record the elementary-stream parser has filled, with
+// *keyFrameInfo the last key frame's record.
+inline void ApplyKeyFrameRule(SP_FRAME_INFO* rec, SP_FRAME_INFO* keyFrameInfo) {
+  if (IsKeyFrame(*rec)) {
+    *keyFrameInfo = *rec;
+    return;
+  }
+  TakeKeyFrameDescription(*keyFrameInfo, rec);
+}
+
+// The rule with its own keyFrameInfo, for parsers whose records of every kind pass through it.
 class KeyFrameRule {
  public:
   static constexpr u32 kTypeVideo = 1;
-  static constexpr u32 kSubKey = 0;
 
   // Applied to a record once the elementary-stream parser has filled it; other kinds are left alone.
   void Apply(SP_FRAME_INFO* rec) {
-    if (rec->frameType != kTypeVideo) return;
-    if (rec->frameSubType == kSubKey) {
-      keyFrameInfo_ = *rec;
-      return;
-    }
-    TakeDescription(keyFrameInfo_, rec);
+    if (rec->frameType == kTypeVideo) ApplyKeyFrameRule(rec, &keyFrameInfo_);
   }
-  // The fields a picture takes from its key frame: codec, scan mode, size, codec variant, rate.
   static void TakeDescription(const SP_FRAME_INFO& key, SP_FRAME_INFO* rec) {
-    rec->encodeType = key.encodeType;
-    rec->scanMode = key.scanMode;
-    rec->width = key.width;
-    rec->height = key.height;
-    rec->codecVariant = key.codecVariant;
-    rec->frameRate = key.frameRate;
+    TakeKeyFrameDescription(key, rec);
   }
   void Reset() { keyFrameInfo_ = SP_FRAME_INFO{}; }
 

@@ -82,6 +82,8 @@ const FormatRegistry& TestRegistry() {
       {kKey, FormatRow{nullptr, &CreateFake}},
       {kKeyPS, FormatRow{nullptr, nullptr}},
       {kKeyNew, FormatRow{nullptr, nullptr}},
+      // A transport stream row with a file parser shows when the packet rule matched.
+      {FormatRegistry::kKeyTS, FormatRow{nullptr, &CreateFake}},
   });
   return registry;
 }
@@ -187,6 +189,17 @@ TEST_F(FileAnalyzerTest, ProbeFindsKeysWhereverTheyLie) {
     std::vector<u8> b = {0x00, 0x00, 0x01, 0xBA};
     AppendKey(&b);
     cases.push_back({"first key has no file parser", b, SP_ERR_FORMAT});
+  }
+  // The packet rule counts file offsets: three sync bytes 188 apart that straddle two reads.
+  for (size_t first : {kRead - 200, kRead - 188, kRead - 100, kRead - 1}) {
+    std::vector<u8> b = Filler(kRead + 500);
+    for (size_t k = 0; k < 3; ++k) b[first + 188 * k] = 0x47;
+    cases.push_back({"transport packets across the end of the first read", b, SP_OK});
+  }
+  {
+    std::vector<u8> b = Filler(kRead + 500);
+    b[kRead - 200] = b[kRead - 12] = b[kRead + 177] = 0x47;
+    cases.push_back({"sync bytes 188 and 189 apart across two reads", b, SP_ERR_FORMAT});
   }
   // The carry area of the first buffer must not complete 00 00 01 xx with the file's first bytes.
   for (const std::vector<u8>& start :
