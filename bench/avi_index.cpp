@@ -164,12 +164,7 @@ int main(int argc, char** argv) {
   }
 
   jqtest::PluginModule module;
-  jqtest::PluginModule* loaded = nullptr;
-  if (module.Load(modulePath) && module.Startup() == 0) {
-    loaded = &module;
-  } else {
-    std::fprintf(stderr, "module not loaded (%s): plug-in runs skipped\n", module.Error().c_str());
-  }
+  jqtest::PluginModule* loaded = jqbench::LoadModuleOrSkip(&module, modulePath);
   std::vector<Result> results;
   bool ok = SetIndexFlag(path, true);
   results.push_back(Measure("following idx1", path, runs, loaded, haveFfprobe));

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -29,6 +30,14 @@ inline std::string DefaultModulePath() {
   if (ec) return "libJQ_FileSource.so";
   return (self.parent_path().parent_path() / "plugin" / "libJQ_FileSource.so").string();
 #endif
+}
+
+// Loads and starts the module at path: module, or null (said on stderr) when it cannot
+// be loaded, so the plug-in runs are skipped.
+inline jqtest::PluginModule* LoadModuleOrSkip(jqtest::PluginModule* module, const std::string& path) {
+  if (module->Load(path) && module->Startup() == 0) return module;
+  std::fprintf(stderr, "module not loaded (%s): plug-in runs skipped\n", module->Error().c_str());
+  return nullptr;
 }
 
 // StartIndex to OnIndexResult on a new instance, as a host opens a file: the

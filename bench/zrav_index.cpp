@@ -84,12 +84,7 @@ int main(int argc, char** argv) {
   mkdir(dir.c_str(), 0755);
 
   jqtest::PluginModule module;
-  jqtest::PluginModule* loaded = nullptr;
-  if (module.Load(modulePath) && module.Startup() == 0) {
-    loaded = &module;
-  } else {
-    std::fprintf(stderr, "module not loaded (%s): plug-in runs skipped\n", module.Error().c_str());
-  }
+  jqtest::PluginModule* loaded = jqbench::LoadModuleOrSkip(&module, modulePath);
 
   // Realistic shape: I frames ~60 KB every 50 frames, P frames ~8 KB, audio every 40 ms.
   jqtest::ZravStreamOptions options;

@@ -59,12 +59,7 @@ int main(int argc, char** argv) {
   mkdir(dir.c_str(), 0755);
 
   jqtest::PluginModule module;
-  jqtest::PluginModule* loaded = nullptr;
-  if (module.Load(modulePath) && module.Startup() == 0) {
-    loaded = &module;
-  } else {
-    std::fprintf(stderr, "module not loaded (%s): plug-in runs skipped\n", module.Error().c_str());
-  }
+  jqtest::PluginModule* loaded = jqbench::LoadModuleOrSkip(&module, modulePath);
 
   // The shape of the ZRAV benchmark: key frames of 60 KB every 50 frames, other frames of
   // 8 KB, 25 fps, audio every 40 ms. ZRPT frames carry the MPEG-4 sample's pictures padded
