@@ -1,0 +1,472 @@
+#include "tools/jqfs_remux.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <span>
+
+#include "tools/jqfs_export.h"
+#include "tools/jqfs_ffmpeg.h"
+#include "tools/jqfs_output.h"
+#include "tools/jqfs_records.h"
+#include "tools/jqfs_time.h"
+
+namespace jqfs {
+
+namespace {
+
+constexpr int64_t kUs = 1000000;
+constexpr AVRational kUsBase = {1, 1000000};
+// Output is written in blocks of this size.
+constexpr int kIoBufferBytes = 1 << 20;
+// A clock follows the calendar only when the two are more than this (plus
+// one of its own units) apart: a whole-second date places a frame anywhere
+// in its second.
+constexpr int64_t kSlackUs = kUs;
+// Frame rate taken when the index carries none.
+constexpr uint32_t kDefaultFrameRate = 25;
+// The mark of a frame without a usable date.
+constexpr uint32_t kNoTime = 0xFFFFFFFFu;
+
+bool Dated(const JQ_FRAME_INFO& f) { return f.time != kNoTime && f.time != 0 && f.year != 0; }
+int64_t CalendarMs(const JQ_FRAME_INFO& f) {
+  return static_cast<int64_t>(f.time) * 1000 + static_cast<int64_t>(f.millisecond % 1000);
+}
+
+// A stream's clock: units (pictures or samples) counted at a fixed rate from
+// an anchor, so that rounding never accumulates.
+class StreamClock {
+ public:
+  void SetRate(uint32_t rate) { rate_ = std::max<uint32_t>(1, rate); }
+  bool Started() const { return started_; }
+  int64_t Now() const { return anchor_ + static_cast<int64_t>(units_ * kUs / rate_); }
+  int64_t Span(uint64_t units) const { return static_cast<int64_t>(units * kUs / rate_); }
+  void Anchor(int64_t us) {
+    anchor_ = us;
+    units_ = 0;
+    started_ = true;
+  }
+  void Advance(uint64_t units) { units_ += units; }
+  int64_t last = -1;  // the last timestamp written, in the stream's time base
+
+ private:
+  uint32_t rate_ = 1;
+  int64_t anchor_ = 0;
+  uint64_t units_ = 0;
+  bool started_ = false;
+};
+
+// The output file, written through a buffer of ours: the name is never read
+// as a protocol or an option.
+struct FileOutput {
+  int fd = -1;
+  uint64_t written = 0;
+  int error = 0;
+};
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+int WriteOut(void* opaque, const uint8_t* buf, int size) {
+#else
+int WriteOut(void* opaque, uint8_t* buf, int size) {
+#endif
+  auto* out = static_cast<FileOutput*>(opaque);
+  int done = 0;
+  while (done < size) {
+    const ssize_t n = write(out->fd, buf + done, static_cast<size_t>(size - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      out->error = n < 0 ? errno : ENOSPC;
+      return AVERROR(out->error);
+    }
+    done += static_cast<int>(n);
+  }
+  out->written += static_cast<uint64_t>(size);
+  return size;
+}
+
+int64_t SeekOut(void* opaque, int64_t offset, int whence) {
+  auto* out = static_cast<FileOutput*>(opaque);
+  if (whence == AVSEEK_SIZE) {
+    struct stat st;
+    return fstat(out->fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+  }
+  const off_t at = lseek(out->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+// "2017-07-03T09:10:37.000000Z": the instant of a local recording time, as
+// the containers store creation times.
+std::string UtcText(uint32_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm utc;
+  gmtime_r(&t, &utc);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &utc);
+  return text;
+}
+
+// The container carries the codec: by its own tags, or, in Matroska, as a
+// codec of the Windows ACM and VfW tables.
+bool Carries(const AVOutputFormat* format, AVCodecID id) {
+  if (avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL) == 1) return true;
+  if (std::strcmp(format->name, "matroska") != 0) return false;
+  const AVCodecTag* const riff[] = {avformat_get_riff_audio_tags(), avformat_get_riff_video_tags(), nullptr};
+  return av_codec_get_tag(riff, id) != 0;
+}
+
+}  // namespace
+
+struct Remuxer::Impl {
+  // Kept for the life of the output.
+  RemuxPlan plan;
+  std::string path, tempPath;
+  FileOutput out;
+  AVFormatContext* ctx = nullptr;
+  AVStream* video = nullptr;
+  AVStream* audio = nullptr;
+  AVCodecID videoCodec = AV_CODEC_ID_NONE, audioCodec = AV_CODEC_ID_NONE;
+  uint32_t frameRate = kDefaultFrameRate;
+  uint32_t sampleFrameBytes = 0;
+  PacketPtr packet{av_packet_alloc()};
+  // Placement of the frames.
+  bool headerWritten = false;
+  bool sawKey = false;
+  std::optional<int64_t> calendarZeroMs;  // calendar time of timestamp 0
+  int64_t shiftUs = 0;                    // added to calendar times once time went back
+  StreamClock videoClock, audioClock;
+  int64_t firstUs = -1, endUs = 0;
+
+  ~Impl() { Close(); }
+  void Close() {
+    if (ctx != nullptr) {
+      if (ctx->pb != nullptr) {
+        av_freep(&ctx->pb->buffer);
+        avio_context_free(&ctx->pb);
+      }
+      avformat_free_context(ctx);
+      ctx = nullptr;
+    }
+    if (out.fd >= 0) {
+      close(out.fd);
+      out.fd = -1;
+    }
+  }
+
+  bool AddVideoStream(std::string* error);
+  bool AddAudioStream(std::string* error, bool* refused);
+  bool WriteHeader(std::span<const uint8_t> keyFrame, std::string* error);
+  std::optional<int64_t> Reference(const JQ_FRAME_INFO& f, bool isVideo);
+  int64_t Place(StreamClock* clock, std::optional<int64_t> ref, bool datedRef, bool leads, int64_t unitUs,
+                RemuxTotals* totals);
+  bool Write(AVStream* st, StreamClock* clock, int64_t us, int64_t durationUs, const JQ_FRAME_INFO& f, bool key,
+             std::string* error);
+};
+
+Remuxer::Remuxer() : impl_(std::make_unique<Impl>()) {}
+Remuxer::~Remuxer() { Abandon(); }
+
+std::string Remuxer::ContainerOf(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (ext == ".mp4") return "mp4";
+  if (ext == ".mkv") return "matroska";
+  return "";
+}
+
+uint64_t Remuxer::BytesWritten() const { return impl_->out.written; }
+
+bool Remuxer::Impl::AddVideoStream(std::string* error) {
+  const JQ_FRAME_INFO& f = *plan.video;
+  videoCodec = VideoCodecId(f.encodeType);
+  if (videoCodec == AV_CODEC_ID_NONE) {
+    *error = "the video (" + CodecName(kVideo, f.encodeType) + ") cannot be written without re-encoding";
+    return false;
+  }
+  if (!Carries(ctx->oformat, videoCodec)) {
+    *error = std::string("this container cannot carry ") + avcodec_get_name(videoCodec) + " video";
+    return false;
+  }
+  video = avformat_new_stream(ctx, nullptr);
+  if (video == nullptr) {
+    *error = "out of memory";
+    return false;
+  }
+  frameRate = f.frameRate != 0 ? f.frameRate : kDefaultFrameRate;
+  videoClock.SetRate(frameRate);
+  AVCodecParameters* par = video->codecpar;
+  par->codec_type = AVMEDIA_TYPE_VIDEO;
+  par->codec_id = videoCodec;
+  par->width = static_cast<int>(f.width);
+  par->height = static_cast<int>(f.height);
+  video->time_base = {1, 90000};
+  video->avg_frame_rate = {static_cast<int>(frameRate), 1};
+  video->r_frame_rate = video->avg_frame_rate;
+  return true;
+}
+
+bool Remuxer::Impl::AddAudioStream(std::string* error, bool* refused) {
+  const JQ_FRAME_INFO& f = *plan.audio;
+  audioCodec = AudioCodecId(f, plan.audioLaw);
+  sampleFrameBytes = AudioBytesPerSampleFrame(audioCodec, f.channels);
+  if (audioCodec == AV_CODEC_ID_NONE || sampleFrameBytes == 0 || f.sampleRate == 0) {
+    *error = "the audio (" + CodecName(kAudio, f.encodeType) + Format(", %u Hz, %u bits", f.sampleRate, f.bitsPerSample) +
+             ") is not known well enough to be carried";
+    *refused = true;
+    return false;
+  }
+  if (!Carries(ctx->oformat, audioCodec)) {
+    *error = std::string("this container cannot carry ") + avcodec_get_name(audioCodec) + " audio";
+    *refused = true;
+    return false;
+  }
+  audio = avformat_new_stream(ctx, nullptr);
+  if (audio == nullptr) {
+    *error = "out of memory";
+    return false;
+  }
+  audioClock.SetRate(f.sampleRate);
+  AVCodecParameters* par = audio->codecpar;
+  par->codec_type = AVMEDIA_TYPE_AUDIO;
+  par->codec_id = audioCodec;
+  par->sample_rate = static_cast<int>(f.sampleRate);
+  av_channel_layout_default(&par->ch_layout, static_cast<int>(std::max<uint32_t>(1, f.channels)));
+  par->bits_per_coded_sample = av_get_bits_per_sample(audioCodec);
+  par->block_align = static_cast<int>(sampleFrameBytes);
+  par->bit_rate = static_cast<int64_t>(sampleFrameBytes) * 8 * f.sampleRate;
+  audio->time_base = {1, static_cast<int>(f.sampleRate)};
+  return true;
+}
+
+bool Remuxer::Open(const std::string& path, const RemuxPlan& plan, std::string* error, bool* audioRefused) {
+  Impl& m = *impl_;
+  *audioRefused = false;
+  m.plan = plan;
+  m.path = path;
+  const std::string container = ContainerOf(path);
+  const AVOutputFormat* format = av_guess_format(container.c_str(), nullptr, nullptr);
+  if (container.empty() || format == nullptr) {
+    *error = path + ": name the output .mp4 or .mkv";
+    return false;
+  }
+  if (!plan.video && !plan.audio) {
+    *error = "there is nothing to write (no video and no audio)";
+    return false;
+  }
+  if (avformat_alloc_output_context2(&m.ctx, format, nullptr, nullptr) < 0 || m.ctx == nullptr) {
+    *error = "out of memory";
+    return false;
+  }
+  if (plan.video && !m.AddVideoStream(error)) return false;
+  if (plan.audio && !m.AddAudioStream(error, audioRefused)) return false;
+  if (plan.creationTime) av_dict_set(&m.ctx->metadata, "creation_time", UtcText(*plan.creationTime).c_str(), 0);
+
+  // A new file beside the output, put in its place once it is complete.
+  m.tempPath = path + ".jqfs-XXXXXX";
+  std::vector<char> name(m.tempPath.begin(), m.tempPath.end());
+  name.push_back('\0');
+  m.out.fd = mkstemp(name.data());
+  if (m.out.fd < 0) {
+    *error = path + ": " + std::strerror(errno);
+    m.tempPath.clear();
+    return false;
+  }
+  m.tempPath = name.data();
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(m.out.fd, 0666 & ~mask);
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
+  AVIOContext* pb = buffer == nullptr ? nullptr
+                                      : avio_alloc_context(buffer, kIoBufferBytes, 1, &m.out, nullptr, WriteOut, SeekOut);
+  if (pb == nullptr) {
+    av_free(buffer);
+    *error = "out of memory";
+    return false;
+  }
+  m.ctx->pb = pb;
+  return true;
+}
+
+bool Remuxer::Impl::WriteHeader(std::span<const uint8_t> keyFrame, std::string* error) {
+  if (video != nullptr) {
+    const std::vector<uint8_t> config = CodecConfiguration(videoCodec, keyFrame);
+    if (!config.empty()) {
+      AVCodecParameters* par = video->codecpar;
+      par->extradata = static_cast<uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (par->extradata == nullptr) {
+        *error = "out of memory";
+        return false;
+      }
+      std::memcpy(par->extradata, config.data(), config.size());
+      par->extradata_size = static_cast<int>(config.size());
+    }
+  }
+  const int r = avformat_write_header(ctx, nullptr);
+  if (r < 0) {
+    *error = path + ": " + (out.error != 0 ? std::strerror(out.error) : AvError(r));
+    return false;
+  }
+  headerWritten = true;
+  return true;
+}
+
+// Where the calendar puts a frame on the file's time line: dated frames by
+// their date, undated ones beside the latest frame of the other stream.
+std::optional<int64_t> Remuxer::Impl::Reference(const JQ_FRAME_INFO& f, bool isVideo) {
+  if (Dated(f)) {
+    if (!calendarZeroMs) calendarZeroMs = CalendarMs(f);
+    return (CalendarMs(f) - *calendarZeroMs) * 1000 + shiftUs;
+  }
+  const StreamClock& other = isVideo ? audioClock : videoClock;
+  if (other.Started()) return other.Now();
+  return std::nullopt;
+}
+
+// The timestamp of the next unit of clock's stream: its own rate, unless the
+// reference lies far ahead (a gap: the clock follows) or, for the stream that
+// leads, far behind (time went back: the calendar is shifted so the file's
+// time goes on).
+int64_t Remuxer::Impl::Place(StreamClock* clock, std::optional<int64_t> ref, bool datedRef, bool leads,
+                             int64_t unitUs, RemuxTotals* totals) {
+  if (!clock->Started()) {
+    clock->Anchor(ref.value_or(0));
+    return clock->Now();
+  }
+  const int64_t predicted = clock->Now();
+  if (ref && *ref - predicted > kSlackUs + unitUs) {
+    clock->Anchor(*ref);
+    if (leads) ++totals->gaps;
+  } else if (ref && datedRef && leads && predicted - *ref > kSlackUs + unitUs) {
+    shiftUs += predicted - *ref;
+    ++totals->timeBack;
+  }
+  return clock->Now();
+}
+
+bool Remuxer::Impl::Write(AVStream* st, StreamClock* clock, int64_t us, int64_t durationUs,
+                          const JQ_FRAME_INFO& f, bool key, std::string* error) {
+  AVPacket* pkt = packet.get();
+  av_packet_unref(pkt);
+  // The plug-in's buffer is passed as it is: a non-interleaved write copies
+  // what the muxer keeps beyond the call.
+  pkt->data = f.pPayload;
+  pkt->size = static_cast<int>(f.payloadLength);
+  pkt->stream_index = st->index;
+  int64_t ts = av_rescale_q(us, kUsBase, st->time_base);
+  if (ts <= clock->last) ts = clock->last + 1;
+  clock->last = ts;
+  pkt->pts = pkt->dts = ts;
+  pkt->duration = std::max<int64_t>(1, av_rescale_q(durationUs, kUsBase, st->time_base));
+  pkt->flags = key ? AV_PKT_FLAG_KEY : 0;
+  const int r = av_write_frame(ctx, pkt);
+  pkt->data = nullptr;
+  pkt->size = 0;
+  if (r < 0) {
+    *error = path + ": " + (out.error != 0 ? std::strerror(out.error) : AvError(r));
+    return false;
+  }
+  if (firstUs < 0 || us < firstUs) firstUs = us;
+  endUs = std::max(endUs, us + durationUs);
+  return true;
+}
+
+bool Remuxer::Add(const JQ_INDEX_ENTRY& e, std::string* error) {
+  Impl& m = *impl_;
+  const JQ_FRAME_INFO& f = e.info;
+  if (!PayloadInside(f) || f.payloadLength == 0 || m.ctx == nullptr) {
+    ++totals_.leftOut;
+    return true;
+  }
+  const std::span<const uint8_t> payload(f.pPayload, f.payloadLength);
+  bool written = false;
+  if (f.frameType == kVideo && m.video != nullptr && !IsStillPicture(f) &&
+      f.encodeType == m.plan.video->encodeType) {
+    const bool key = f.frameSubType == 0;
+    if (key || m.sawKey) {
+      m.sawKey = true;
+      if (!m.headerWritten && !m.WriteHeader(payload, error)) return false;
+      const int64_t period = m.videoClock.Span(1);
+      const std::optional<int64_t> ref = m.Reference(f, true);
+      const int64_t us = m.Place(&m.videoClock, ref, Dated(f), true, period, &totals_);
+      if (!m.Write(m.video, &m.videoClock, us, period, f, key, error)) return false;
+      m.videoClock.Advance(1);
+      if (totals_.firstVideoUs < 0) totals_.firstVideoUs = us;
+      ++totals_.videoPackets;
+      totals_.videoBytes += f.payloadLength;
+      written = true;
+    }
+  } else if (f.frameType == kAudio && m.audio != nullptr && f.encodeType == m.plan.audio->encodeType &&
+             f.sampleRate == m.plan.audio->sampleRate && f.channels == m.plan.audio->channels &&
+             f.payloadLength >= m.sampleFrameBytes && (m.headerWritten || m.video == nullptr)) {
+    if (!m.headerWritten && !m.WriteHeader({}, error)) return false;
+    const uint64_t samples = f.payloadLength / m.sampleFrameBytes;
+    const int64_t duration = m.audioClock.Span(samples);
+    const std::optional<int64_t> ref = m.Reference(f, false);
+    const int64_t us = m.Place(&m.audioClock, ref, Dated(f), m.video == nullptr, duration, &totals_);
+    if (!m.Write(m.audio, &m.audioClock, us, duration, f, true, error)) return false;
+    m.audioClock.Advance(samples);
+    if (totals_.firstAudioUs < 0) totals_.firstAudioUs = us;
+    ++totals_.audioPackets;
+    totals_.audioBytes += f.payloadLength;
+    written = true;
+  }
+  if (!written) {
+    ++totals_.leftOut;
+    return true;
+  }
+  if (Dated(f)) {
+    const uint64_t ms = static_cast<uint64_t>(CalendarMs(f));
+    if (!totals_.firstMs) totals_.firstMs = ms;
+    totals_.lastMs = std::max(totals_.lastMs.value_or(0), ms);
+  }
+  return true;
+}
+
+bool Remuxer::Finish(std::string* error) {
+  Impl& m = *impl_;
+  if (!m.headerWritten) {
+    *error = "no frame could be written";
+    Abandon();
+    return false;
+  }
+  int r = av_write_trailer(m.ctx);
+  if (r >= 0) avio_flush(m.ctx->pb);
+  if (r < 0 || m.out.error != 0) {
+    *error = m.path + ": " + (m.out.error != 0 ? std::strerror(m.out.error) : AvError(r));
+    Abandon();
+    return false;
+  }
+  totals_.outputBytes = m.out.written;
+  totals_.durationUs = m.firstUs < 0 ? 0 : m.endUs - m.firstUs;
+  const int fd = m.out.fd;
+  m.out.fd = -1;
+  if (close(fd) != 0) {
+    *error = m.path + ": " + std::strerror(errno);
+    Abandon();
+    return false;
+  }
+  m.Close();
+  if (std::rename(m.tempPath.c_str(), m.path.c_str()) != 0) {
+    *error = m.path + ": " + std::strerror(errno);
+    Abandon();
+    return false;
+  }
+  m.tempPath.clear();
+  return true;
+}
+
+void Remuxer::Abandon() {
+  impl_->Close();
+  if (!impl_->tempPath.empty()) {
+    std::remove(impl_->tempPath.c_str());
+    impl_->tempPath.clear();
+  }
+}
+
+}  // namespace jqfs
