@@ -32,6 +32,11 @@ constexpr int kIoBufferBytes = 1 << 20;
 constexpr int64_t kSlackUs = kUs;
 // Frame rate taken when the index carries none.
 constexpr uint32_t kDefaultFrameRate = 25;
+// MPEG-4 Visual pictures held back at most to place B-VOPs.
+constexpr size_t kMaxHeldPictures = 16;
+// vop_coding_type of a B-VOP (ISO/IEC 14496-2 6.3.5).
+constexpr uint8_t kBVop = 2;
+constexpr uint8_t kVopStartCode = 0xB6;
 // The mark of a frame without a usable date.
 constexpr uint32_t kNoTime = 0xFFFFFFFFu;
 
@@ -53,8 +58,12 @@ class StreamClock {
     units_ = 0;
     started_ = true;
   }
-  void Advance(uint64_t units) { units_ += units; }
-  int64_t last = -1;  // the last timestamp written, in the stream's time base
+  void Advance(uint64_t units) {
+    lastStart = Now();
+    units_ += units;
+  }
+  int64_t lastStart = 0;  // microseconds of the last unit placed
+  int64_t lastDts = INT64_MIN;  // the last decoding timestamp written, in the stream's time base
 
  private:
   uint32_t rate_ = 1;
@@ -112,6 +121,14 @@ std::string UtcText(uint32_t seconds) {
   return text;
 }
 
+// The payload's first VOP is a B-VOP.
+bool IsBVop(std::span<const uint8_t> b) {
+  for (size_t i = 0; i + 4 < b.size(); ++i) {
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == kVopStartCode) return (b[i + 4] >> 6) == kBVop;
+  }
+  return false;
+}
+
 // The container carries the codec: by its own tags, or, in Matroska, as a
 // codec of the Windows ACM and VfW tables.
 bool Carries(const AVOutputFormat* format, AVCodecID id) {
@@ -142,6 +159,15 @@ struct Remuxer::Impl {
   int64_t shiftUs = 0;                    // added to calendar times once time went back
   StreamClock videoClock, audioClock;
   int64_t firstUs = -1, endUs = 0;
+  // MPEG-4 Visual in decoding order: a reference picture and the B-VOPs
+  // after it are held until the next reference picture, which fixes the
+  // order they are shown in.
+  struct Held {
+    std::vector<uint8_t> payload;
+    int64_t slotUs = 0;
+    bool key = false;
+  };
+  std::vector<Held> held;
 
   ~Impl() { Close(); }
   void Close() {
@@ -165,8 +191,9 @@ struct Remuxer::Impl {
   std::optional<int64_t> Reference(const JQ_FRAME_INFO& f, bool isVideo);
   int64_t Place(StreamClock* clock, std::optional<int64_t> ref, bool datedRef, bool leads, int64_t unitUs,
                 RemuxTotals* totals);
-  bool Write(AVStream* st, StreamClock* clock, int64_t us, int64_t durationUs, const JQ_FRAME_INFO& f, bool key,
-             std::string* error);
+  bool Write(AVStream* st, StreamClock* clock, int64_t ptsUs, int64_t dtsUs, int64_t durationUs,
+             std::span<const uint8_t> payload, bool key, std::string* error);
+  bool WriteHeld(std::string* error);
 };
 
 Remuxer::Remuxer() : impl_(std::make_unique<Impl>()) {}
@@ -324,7 +351,7 @@ std::optional<int64_t> Remuxer::Impl::Reference(const JQ_FRAME_INFO& f, bool isV
     return (CalendarMs(f) - *calendarZeroMs) * 1000 + shiftUs;
   }
   const StreamClock& other = isVideo ? audioClock : videoClock;
-  if (other.Started()) return other.Now();
+  if (other.Started()) return other.lastStart;
   return std::nullopt;
 }
 
@@ -349,19 +376,20 @@ int64_t Remuxer::Impl::Place(StreamClock* clock, std::optional<int64_t> ref, boo
   return clock->Now();
 }
 
-bool Remuxer::Impl::Write(AVStream* st, StreamClock* clock, int64_t us, int64_t durationUs,
-                          const JQ_FRAME_INFO& f, bool key, std::string* error) {
+bool Remuxer::Impl::Write(AVStream* st, StreamClock* clock, int64_t ptsUs, int64_t dtsUs, int64_t durationUs,
+                          std::span<const uint8_t> payload, bool key, std::string* error) {
   AVPacket* pkt = packet.get();
   av_packet_unref(pkt);
   // The plug-in's buffer is passed as it is: a non-interleaved write copies
   // what the muxer keeps beyond the call.
-  pkt->data = f.pPayload;
-  pkt->size = static_cast<int>(f.payloadLength);
+  pkt->data = const_cast<uint8_t*>(payload.data());
+  pkt->size = static_cast<int>(payload.size());
   pkt->stream_index = st->index;
-  int64_t ts = av_rescale_q(us, kUsBase, st->time_base);
-  if (ts <= clock->last) ts = clock->last + 1;
-  clock->last = ts;
-  pkt->pts = pkt->dts = ts;
+  int64_t dts = av_rescale_q(dtsUs, kUsBase, st->time_base);
+  if (clock->lastDts != INT64_MIN && dts <= clock->lastDts) dts = clock->lastDts + 1;
+  clock->lastDts = dts;
+  pkt->dts = dts;
+  pkt->pts = std::max(dts, av_rescale_q(ptsUs, kUsBase, st->time_base));
   pkt->duration = std::max<int64_t>(1, av_rescale_q(durationUs, kUsBase, st->time_base));
   pkt->flags = key ? AV_PKT_FLAG_KEY : 0;
   const int r = av_write_frame(ctx, pkt);
@@ -371,8 +399,22 @@ bool Remuxer::Impl::Write(AVStream* st, StreamClock* clock, int64_t us, int64_t 
     *error = path + ": " + (out.error != 0 ? std::strerror(out.error) : AvError(r));
     return false;
   }
-  if (firstUs < 0 || us < firstUs) firstUs = us;
-  endUs = std::max(endUs, us + durationUs);
+  if (firstUs < 0 || ptsUs < firstUs) firstUs = ptsUs;
+  endUs = std::max(endUs, ptsUs + durationUs);
+  return true;
+}
+
+// The held pictures in decoding order, each decoded one picture before its
+// slot: the B-VOPs are shown in the slots from the reference picture's on,
+// the reference picture in the last.
+bool Remuxer::Impl::WriteHeld(std::string* error) {
+  const int64_t period = videoClock.Span(1);
+  for (size_t i = 0; i < held.size(); ++i) {
+    const int64_t pts = i == 0 ? held.back().slotUs : held[i - 1].slotUs;
+    if (!Write(video, &videoClock, pts, held[i].slotUs - period, period, held[i].payload, held[i].key, error))
+      return false;
+  }
+  held.clear();
   return true;
 }
 
@@ -394,7 +436,12 @@ bool Remuxer::Add(const JQ_INDEX_ENTRY& e, std::string* error) {
       const int64_t period = m.videoClock.Span(1);
       const std::optional<int64_t> ref = m.Reference(f, true);
       const int64_t us = m.Place(&m.videoClock, ref, Dated(f), true, period, &totals_);
-      if (!m.Write(m.video, &m.videoClock, us, period, f, key, error)) return false;
+      if (m.videoCodec != AV_CODEC_ID_MPEG4) {
+        if (!m.Write(m.video, &m.videoClock, us, us, period, payload, key, error)) return false;
+      } else {
+        if ((!IsBVop(payload) || m.held.size() >= kMaxHeldPictures) && !m.WriteHeld(error)) return false;
+        m.held.push_back({std::vector<uint8_t>(payload.begin(), payload.end()), us, key});
+      }
       m.videoClock.Advance(1);
       if (totals_.firstVideoUs < 0) totals_.firstVideoUs = us;
       ++totals_.videoPackets;
@@ -409,7 +456,7 @@ bool Remuxer::Add(const JQ_INDEX_ENTRY& e, std::string* error) {
     const int64_t duration = m.audioClock.Span(samples);
     const std::optional<int64_t> ref = m.Reference(f, false);
     const int64_t us = m.Place(&m.audioClock, ref, Dated(f), m.video == nullptr, duration, &totals_);
-    if (!m.Write(m.audio, &m.audioClock, us, duration, f, true, error)) return false;
+    if (!m.Write(m.audio, &m.audioClock, us, us, duration, payload, true, error)) return false;
     m.audioClock.Advance(samples);
     if (totals_.firstAudioUs < 0) totals_.firstAudioUs = us;
     ++totals_.audioPackets;
@@ -432,6 +479,10 @@ bool Remuxer::Finish(std::string* error) {
   Impl& m = *impl_;
   if (!m.headerWritten) {
     *error = "no frame could be written";
+    Abandon();
+    return false;
+  }
+  if (!m.WriteHeld(error)) {
     Abandon();
     return false;
   }
