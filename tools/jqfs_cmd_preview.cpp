@@ -3,8 +3,8 @@
 // JPEG they are decoded (with FFmpeg's libraries, when jqfs has them);
 // otherwise they are written one after the other, so that a decoder shows the
 // picture as its last one.
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -138,7 +138,8 @@ int WritePicture(const Recording& rec, const PreviewOptions& o, const PreviewLis
   Info(Format("wrote the picture of %s (%dx%d, %s%s) as %s, %s, to %s", FrameTimeText(got.Info(pick)).c_str(),
               picture.width, picture.height,
               pick == 0 ? "the key frame" : Format("%zu frames after the key frame", pick).c_str(),
-              picture.decoded == pick + 1 ? "" : ", the last that decoded", StillKindOf(o.output) == "png" ? "PNG" : "JPEG",
+              picture.decoded == pick + 1 ? "" : ", the last that decoded",
+              StillKindOf(o.output) == "png" ? "PNG" : "JPEG",
               HumanBytes(static_cast<double>(picture.bytes)).c_str(), o.output.c_str()));
   return kExitOk;
 }

@@ -26,7 +26,7 @@ uint64_t EntryMs(const JQ_INDEX_ENTRY& e) {
 struct Selection {
   uint64_t startMs = 0, toMs = UINT64_MAX;
   uint64_t firstOffset = 0, lastOffset = UINT64_MAX;
-  size_t entries = 0;       // entries selected
+  size_t entries = 0;        // entries selected
   uint64_t videoFrames = 0;  // video entries selected from the first key frame on, stills aside
   bool Holds(const JQ_INDEX_ENTRY& e) const {
     if (e.fileOffset < firstOffset || e.fileOffset > lastOffset) return false;
@@ -89,13 +89,13 @@ nlohmann::json TimeJson(const std::optional<uint64_t>& ms) {
 
 int RunRemux(const GlobalOptions& g, const RemuxOptions& o) {
   // The output is checked before the work.
+  if (IsStandardOutput(o.output)) {
+    Error("remux: the containers are finished by seeking back; name a file with -o");
+    return kExitError;
+  }
   const std::string container = Remuxer::ContainerOf(o.output);
   if (container.empty()) {
     Error(o.output + ": name the output .mp4 or .mkv (the name decides the container)");
-    return kExitError;
-  }
-  if (IsStandardOutput(o.output)) {
-    Error("remux: the containers are finished by seeking back; name a file with -o");
     return kExitError;
   }
   if (!OutputAllowed(o.output, o.file)) return kExitError;
@@ -196,21 +196,22 @@ int RunRemux(const GlobalOptions& g, const RemuxOptions& o) {
     j["end"] = TimeJson(t.lastMs);
     j["duration_seconds"] = duration;
     j["video"] = plan.video ? nlohmann::json{{"codec_name", CodecName(kVideo, plan.video->encodeType)},
-                                              {"width", plan.video->width},
-                                              {"height", plan.video->height},
-                                              {"frame_rate", plan.video->frameRate},
-                                              {"packets", t.videoPackets},
-                                              {"bytes", t.videoBytes},
-                                              {"frames_in_span", sel.videoFrames}}
+                                             {"width", plan.video->width},
+                                             {"height", plan.video->height},
+                                             {"frame_rate", plan.video->frameRate},
+                                             {"packets", t.videoPackets},
+                                             {"bytes", t.videoBytes},
+                                             {"frames_in_span", sel.videoFrames}}
                             : nlohmann::json(nullptr);
-    j["audio"] = plan.audio ? nlohmann::json{{"codec_name", plan.audioLaw.empty()
-                                                                 ? CodecName(kAudio, plan.audio->encodeType)
-                                                                 : plan.audioLaw},
-                                              {"sample_rate", plan.audio->sampleRate},
-                                              {"channels", plan.audio->channels},
-                                              {"packets", t.audioPackets},
-                                              {"bytes", t.audioBytes}}
-                            : nlohmann::json(nullptr);
+    j["audio"] =
+        plan.audio
+            ? nlohmann::json{{"codec_name", plan.audioLaw.empty() ? CodecName(kAudio, plan.audio->encodeType)
+                                                                  : plan.audioLaw},
+                             {"sample_rate", plan.audio->sampleRate},
+                             {"channels", plan.audio->channels},
+                             {"packets", t.audioPackets},
+                             {"bytes", t.audioBytes}}
+            : nlohmann::json(nullptr);
     j["audio_left_out"] = o.noAudio && s.audio > 0;
     j["frames_left_out"] = t.leftOut;
     j["gaps"] = t.gaps;

@@ -20,8 +20,8 @@ bool IsStillPicture(const JQ_FRAME_INFO& f);
 
 // What an export has done so far; the handler updates it.
 struct ExportProgress {
-  uint64_t entries = 0;  // OnExportFrame calls
-  uint64_t bytes = 0;    // bytes handled, for the progress line
+  uint64_t entries = 0;   // OnExportFrame calls
+  uint64_t bytes = 0;     // bytes handled, for the progress line
   bool complete = false;  // the last entry arrived
   bool done = false;      // the handler needs nothing more
   std::string error;      // a write that failed, or why the export stopped

@@ -93,8 +93,7 @@ int Main(int argc, char** argv) {
   GlobalOptions g;
   app.set_version_flag(
       "--version", [&] { return VersionText(g.module); }, "Print jqfs's version and the module it loads");
-  app.footer(kHaveFfmpeg ? std::string(kExitCodes)
-                         : std::string(kExitCodes) + "\n" + kNoFfmpegNote);
+  app.footer(kHaveFfmpeg ? std::string(kExitCodes) : std::string(kExitCodes) + "\n" + kNoFfmpegNote);
   app.require_subcommand(1);
   app.fallthrough();
 
@@ -203,7 +202,8 @@ int Main(int argc, char** argv) {
   CLI::Option* remuxFrom = nullptr;
   CLI::Option* remuxTo = nullptr;
   if (kHaveFfmpeg) {
-    remuxCmd = app.add_subcommand("remux", "Write the recording (or a span) as MP4 or Matroska, without re-encoding");
+    remuxCmd = app.add_subcommand("remux",
+                                  "Write the recording (or a span) as MP4 or Matroska, without re-encoding");
     addFile(remuxCmd, &remux.file);
     remuxCmd->add_option("-o,--output", remux.output, "The file to write; its name decides the container")
         ->required()
@@ -277,9 +277,8 @@ int Main(int argc, char** argv) {
   }
   // TIME arguments are checked before any file is indexed.
   const std::pair<const std::string*, CLI::Option*> times[] = {
-      {&play.from, playFrom},   {&cut.from, cutFrom},       {&cut.to, cutTo},
-      {&preview.at, previewAt}, {&frames.from, framesFrom}, {&frames.to, framesTo},
-      {&remux.from, remuxFrom}, {&remux.to, remuxTo}};
+      {&play.from, playFrom},     {&cut.from, cutFrom},   {&cut.to, cutTo},         {&preview.at, previewAt},
+      {&frames.from, framesFrom}, {&frames.to, framesTo}, {&remux.from, remuxFrom}, {&remux.to, remuxTo}};
   for (const auto& [text, option] : times) {
     std::string why;
     if (option != nullptr && option->count() > 0 && !ParseTime(*text, kNominalStart, &why)) {

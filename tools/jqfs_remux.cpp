@@ -62,7 +62,7 @@ class StreamClock {
     lastStart = Now();
     units_ += units;
   }
-  int64_t lastStart = 0;  // microseconds of the last unit placed
+  int64_t lastStart = 0;        // microseconds of the last unit placed
   int64_t lastDts = INT64_MIN;  // the last decoding timestamp written, in the stream's time base
 
  private:
@@ -124,7 +124,8 @@ std::string UtcText(uint32_t seconds) {
 // The payload's first VOP is a B-VOP.
 bool IsBVop(std::span<const uint8_t> b) {
   for (size_t i = 0; i + 4 < b.size(); ++i) {
-    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == kVopStartCode) return (b[i + 4] >> 6) == kBVop;
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == kVopStartCode)
+      return (b[i + 4] >> 6) == kBVop;
   }
   return false;
 }
@@ -243,7 +244,8 @@ bool Remuxer::Impl::AddAudioStream(std::string* error, bool* refused) {
   audioCodec = AudioCodecId(f, plan.audioLaw);
   sampleFrameBytes = AudioBytesPerSampleFrame(audioCodec, f.channels);
   if (audioCodec == AV_CODEC_ID_NONE || sampleFrameBytes == 0 || f.sampleRate == 0) {
-    *error = "the audio (" + CodecName(kAudio, f.encodeType) + Format(", %u Hz, %u bits", f.sampleRate, f.bitsPerSample) +
+    *error = "the audio (" + CodecName(kAudio, f.encodeType) +
+             Format(", %u Hz, %u bits", f.sampleRate, f.bitsPerSample) +
              ") is not known well enough to be carried";
     *refused = true;
     return false;
@@ -292,7 +294,8 @@ bool Remuxer::Open(const std::string& path, const RemuxPlan& plan, std::string* 
   }
   if (plan.video && !m.AddVideoStream(error)) return false;
   if (plan.audio && !m.AddAudioStream(error, audioRefused)) return false;
-  if (plan.creationTime) av_dict_set(&m.ctx->metadata, "creation_time", UtcText(*plan.creationTime).c_str(), 0);
+  if (plan.creationTime)
+    av_dict_set(&m.ctx->metadata, "creation_time", UtcText(*plan.creationTime).c_str(), 0);
 
   // A new file beside the output, put in its place once it is complete.
   m.tempPath = path + ".jqfs-XXXXXX";
@@ -309,8 +312,9 @@ bool Remuxer::Open(const std::string& path, const RemuxPlan& plan, std::string* 
   umask(mask);
   fchmod(m.out.fd, 0666 & ~mask);
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
-  AVIOContext* pb = buffer == nullptr ? nullptr
-                                      : avio_alloc_context(buffer, kIoBufferBytes, 1, &m.out, nullptr, WriteOut, SeekOut);
+  AVIOContext* pb = buffer == nullptr
+                        ? nullptr
+                        : avio_alloc_context(buffer, kIoBufferBytes, 1, &m.out, nullptr, WriteOut, SeekOut);
   if (pb == nullptr) {
     av_free(buffer);
     *error = "out of memory";
