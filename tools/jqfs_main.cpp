@@ -308,8 +308,10 @@ int Main(int argc, char** argv) {
     code = RunCut(g, cut);
   else if (previewCmd->parsed())
     code = RunPreview(g, preview);
+#ifdef JQFS_HAVE_FFMPEG
   else if (remuxCmd != nullptr && remuxCmd->parsed())
     code = RunRemux(g, remux);
+#endif
   else if (timelineCmd->parsed())
     code = RunTimeline(g, timeline);
   else if (genCmd->parsed())

@@ -87,7 +87,8 @@ std::string DecodeErrors(const std::string& path) {
 }
 
 bool HaveRemux() {
-  static const bool have = RunJqfs({"--help"}).out.find("remux") != std::string::npos;
+  // The list of subcommands in --help names it.
+  static const bool have = RunJqfs({"--help"}).out.find("\n  remux ") != std::string::npos;
   return have;
 }
 
@@ -340,6 +341,30 @@ TEST_F(JqfsRemuxTest, PreviewWritesThePictureAsPngOrJpeg) {
   EXPECT_FALSE(std::filesystem::exists(dir_.Path("late.png")));
   const RunResult coded = RunJqfs({"preview", rec, "--at", "+3", "--exact", "-o", dir_.Path("x.h264")});
   EXPECT_EQ(coded.exitCode, 2);
+}
+
+}  // namespace
+}  // namespace jqfstest
+
+namespace jqfstest {
+namespace {
+
+// A jqfs built without FFmpeg's libraries says so; one built with them lists remux.
+TEST(JqfsRemuxHelpTest, HelpTellsWhetherRemuxIsThere) {
+  const RunResult help = RunJqfs({"--help"});
+  ASSERT_EQ(help.exitCode, 0);
+  if (HaveRemux()) {
+    EXPECT_NE(RunJqfs({"remux", "--help"}).out.find("--no-audio"), std::string::npos);
+    EXPECT_NE(RunJqfs({"preview", "--help"}).out.find("--exact"), std::string::npos);
+    return;
+  }
+  EXPECT_NE(help.out.find("built without FFmpeg's libraries"), std::string::npos) << help.out;
+  jqtest::TempDir dir;
+  const std::string rec = dir.Path("rec.zrav");
+  WriteRecording(rec, 3);
+  const RunResult png = RunJqfs({"preview", rec, "--at", "+1", "-o", dir.Path("p.png")});
+  EXPECT_EQ(png.exitCode, 2);
+  EXPECT_NE(png.err.find("without FFmpeg's libraries"), std::string::npos) << png.err;
 }
 
 }  // namespace
