@@ -3,9 +3,9 @@
 // reading of the same file in the same run, each remux paired with the read
 // right before it.
 //
-// usage: bench_remux [--dir DIR] [--mib N] [--runs N] [--write docs/PERFORMANCE.md]
-// The recording and the output are written in DIR (build/bench-data) and removed
-// afterwards.
+// usage: bench_remux [--dir DIR] [--mib N] [--runs N] [--keep 0|1] [--write docs/PERFORMANCE.md]
+// The recording and the output are written in DIR (build/bench-data); the
+// recording is removed afterwards unless --keep 1, and reused when it is there.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -49,15 +49,18 @@ int main(int argc, char** argv) {
   const std::string write = jqbench::Flag(argc, argv, "--write", "");
   const u64 mib = std::strtoull(jqbench::Flag(argc, argv, "--mib", "1024").c_str(), nullptr, 10);
   const int runs = std::atoi(jqbench::Flag(argc, argv, "--runs", "3").c_str());
+  const bool keep = jqbench::Flag(argc, argv, "--keep", "0") == "1";
   mkdir(dir.c_str(), 0755);
   const std::string rec = dir + "/remux-" + std::to_string(mib) + "m.zrav";
   const std::string out = dir + "/remux-out.mkv";
 
   jqtest::ZravStreamOptions options = jqtest::ZravSampleOptions();
   options.videoPayload = PaddedAccessUnit;
-  std::printf("writing %s ...\n", rec.c_str());
+  struct stat st {};
+  const bool there = stat(rec.c_str(), &st) == 0 && static_cast<u64>(st.st_size) >= (mib << 20);
+  if (!there) std::printf("writing %s ...\n", rec.c_str());
   std::fflush(stdout);
-  if (!jqtest::WriteZravFile(rec, options, mib << 20)) {
+  if (!there && !jqtest::WriteZravFile(rec, options, mib << 20)) {
     std::fprintf(stderr, "cannot write %s\n", rec.c_str());
     return 1;
   }
@@ -76,7 +79,7 @@ int main(int argc, char** argv) {
     remuxes.push_back(static_cast<double>(bytes) / tm / 1e9);
     ratios.push_back(tr / tm);
   }
-  std::remove(rec.c_str());
+  if (!keep) std::remove(rec.c_str());
   if (!ok) {
     std::fprintf(stderr, "jqfs remux failed on %s\n", rec.c_str());
     return 1;

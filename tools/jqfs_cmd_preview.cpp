@@ -147,8 +147,7 @@ int WritePicture(const Recording& rec, const PreviewOptions& o, const PreviewLis
 
 // PNG or JPEG by the output's name.
 bool WantsPicture(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = LowerExtension(path);
   return ext == ".png" || ext == ".jpg" || ext == ".jpeg";
 }
 

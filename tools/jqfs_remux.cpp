@@ -5,17 +5,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
+#include <deque>
+#include <mutex>
 #include <span>
+#include <thread>
 
 #include "tools/jqfs_export.h"
 #include "tools/jqfs_ffmpeg.h"
 #include "tools/jqfs_output.h"
 #include "tools/jqfs_records.h"
+#include "tools/jqfs_session.h"
 #include "tools/jqfs_time.h"
 
 namespace jqfs {
@@ -72,12 +76,123 @@ class StreamClock {
   bool started_ = false;
 };
 
-// The output file, written through a buffer of ours: the name is never read
-// as a protocol or an option.
-struct FileOutput {
-  int fd = -1;
-  uint64_t written = 0;
-  int error = 0;
+// The output file. The muxer's blocks are written on a thread of their own,
+// so that the kernel's cost of new file pages overlaps reading and muxing;
+// the name is never read as a protocol or an option.
+class FileOutput {
+ public:
+  ~FileOutput() { Stop(); }
+
+  void Start(int fd) {
+    fd_ = fd;
+    thread_ = std::thread([this] { Run(); });
+  }
+  int Fd() const { return fd_; }
+  // Bytes handed to the file so far, and the error of a failed write (0 for none).
+  uint64_t Written() const { return written_.load(); }
+  int Error() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+  }
+
+  // Queues a copy of the block; a full queue waits for the thread.
+  int Write(const uint8_t* buf, int size) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.size() < kQueuedBlocks || error_ != 0; });
+    if (error_ != 0) return AVERROR(error_);
+    std::vector<uint8_t> block;
+    if (!spare_.empty()) {
+      block = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    block.assign(buf, buf + size);
+    queue_.push_back(std::move(block));
+    written_ += static_cast<uint64_t>(size);
+    changed_.notify_all();
+    return size;
+  }
+
+  // Waits until every queued block is in the file; false after a failed write.
+  bool Drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return (queue_.empty() && !busy_) || error_ != 0; });
+    return error_ == 0;
+  }
+
+  int64_t Seek(int64_t offset, int whence) {
+    if (!Drain()) return AVERROR(Error());
+    if (whence == AVSEEK_SIZE) {
+      struct stat st;
+      return fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+    }
+    const off_t at = lseek(fd_, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+  }
+
+  // Ends the thread once the queue is written, and closes the file; false
+  // when a write or the close failed (the reason in Error()).
+  bool Stop() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+        changed_.notify_all();
+      }
+      thread_.join();
+    }
+    if (fd_ >= 0) {
+      const int closed = close(fd_);
+      fd_ = -1;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (closed != 0 && error_ == 0) error_ = errno;
+    }
+    return Error() == 0;
+  }
+
+ private:
+  // Blocks queued at most (of the muxer's buffer size each).
+  static constexpr size_t kQueuedBlocks = 8;
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !queue_.empty() || stop_; });
+      if (queue_.empty()) return;
+      std::vector<uint8_t> block = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      const int failed = error_ != 0 ? 0 : WriteAll(block);
+      lock.lock();
+      busy_ = false;
+      if (failed != 0 && error_ == 0) error_ = failed;
+      spare_.push_back(std::move(block));
+      changed_.notify_all();
+    }
+  }
+
+  // 0, or the error of the write.
+  int WriteAll(const std::vector<uint8_t>& block) const {
+    size_t done = 0;
+    while (done < block.size()) {
+      const ssize_t n = write(fd_, block.data() + done, block.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n < 0 ? errno : ENOSPC;
+      done += static_cast<size_t>(n);
+    }
+    return 0;
+  }
+
+  int fd_ = -1;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<uint8_t>> queue_;
+  std::vector<std::vector<uint8_t>> spare_;
+  bool busy_ = false;
+  bool stop_ = false;
+  int error_ = 0;
+  std::atomic<uint64_t> written_{0};
 };
 
 #if LIBAVFORMAT_VERSION_MAJOR >= 61
@@ -85,29 +200,11 @@ int WriteOut(void* opaque, const uint8_t* buf, int size) {
 #else
 int WriteOut(void* opaque, uint8_t* buf, int size) {
 #endif
-  auto* out = static_cast<FileOutput*>(opaque);
-  int done = 0;
-  while (done < size) {
-    const ssize_t n = write(out->fd, buf + done, static_cast<size_t>(size - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      out->error = n < 0 ? errno : ENOSPC;
-      return AVERROR(out->error);
-    }
-    done += static_cast<int>(n);
-  }
-  out->written += static_cast<uint64_t>(size);
-  return size;
+  return static_cast<FileOutput*>(opaque)->Write(buf, size);
 }
 
 int64_t SeekOut(void* opaque, int64_t offset, int whence) {
-  auto* out = static_cast<FileOutput*>(opaque);
-  if (whence == AVSEEK_SIZE) {
-    struct stat st;
-    return fstat(out->fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
-  }
-  const off_t at = lseek(out->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+  return static_cast<FileOutput*>(opaque)->Seek(offset, whence);
 }
 
 // "2017-07-03T09:10:37.000000Z": the instant of a local recording time, as
@@ -180,12 +277,10 @@ struct Remuxer::Impl {
       avformat_free_context(ctx);
       ctx = nullptr;
     }
-    if (out.fd >= 0) {
-      close(out.fd);
-      out.fd = -1;
-    }
+    out.Stop();
   }
 
+  AVStream* NewStream(AVCodecID id, const char* kind, std::string* error, bool* refused);
   bool AddVideoStream(std::string* error);
   bool AddAudioStream(std::string* error, bool* refused);
   bool WriteHeader(std::span<const uint8_t> keyFrame, std::string* error);
@@ -201,14 +296,25 @@ Remuxer::Remuxer() : impl_(std::make_unique<Impl>()) {}
 Remuxer::~Remuxer() { Abandon(); }
 
 std::string Remuxer::ContainerOf(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string ext = LowerExtension(path);
   if (ext == ".mp4") return "mp4";
   if (ext == ".mkv") return "matroska";
   return "";
 }
 
-uint64_t Remuxer::BytesWritten() const { return impl_->out.written; }
+uint64_t Remuxer::BytesWritten() const { return impl_->out.Written(); }
+
+// A stream of codec id, when the container carries it (*refused otherwise).
+AVStream* Remuxer::Impl::NewStream(AVCodecID id, const char* kind, std::string* error, bool* refused) {
+  if (!Carries(ctx->oformat, id)) {
+    *error = std::string("this container cannot carry ") + avcodec_get_name(id) + " " + kind;
+    if (refused != nullptr) *refused = true;
+    return nullptr;
+  }
+  AVStream* st = avformat_new_stream(ctx, nullptr);
+  if (st == nullptr) *error = "out of memory";
+  return st;
+}
 
 bool Remuxer::Impl::AddVideoStream(std::string* error) {
   const JQ_FRAME_INFO& f = *plan.video;
@@ -217,15 +323,8 @@ bool Remuxer::Impl::AddVideoStream(std::string* error) {
     *error = "the video (" + CodecName(kVideo, f.encodeType) + ") cannot be written without re-encoding";
     return false;
   }
-  if (!Carries(ctx->oformat, videoCodec)) {
-    *error = std::string("this container cannot carry ") + avcodec_get_name(videoCodec) + " video";
-    return false;
-  }
-  video = avformat_new_stream(ctx, nullptr);
-  if (video == nullptr) {
-    *error = "out of memory";
-    return false;
-  }
+  video = NewStream(videoCodec, "video", error, nullptr);
+  if (video == nullptr) return false;
   frameRate = f.frameRate != 0 ? f.frameRate : kDefaultFrameRate;
   videoClock.SetRate(frameRate);
   AVCodecParameters* par = video->codecpar;
@@ -250,16 +349,8 @@ bool Remuxer::Impl::AddAudioStream(std::string* error, bool* refused) {
     *refused = true;
     return false;
   }
-  if (!Carries(ctx->oformat, audioCodec)) {
-    *error = std::string("this container cannot carry ") + avcodec_get_name(audioCodec) + " audio";
-    *refused = true;
-    return false;
-  }
-  audio = avformat_new_stream(ctx, nullptr);
-  if (audio == nullptr) {
-    *error = "out of memory";
-    return false;
-  }
+  audio = NewStream(audioCodec, "audio", error, refused);
+  if (audio == nullptr) return false;
   audioClock.SetRate(f.sampleRate);
   AVCodecParameters* par = audio->codecpar;
   par->codec_type = AVMEDIA_TYPE_AUDIO;
@@ -301,8 +392,8 @@ bool Remuxer::Open(const std::string& path, const RemuxPlan& plan, std::string* 
   m.tempPath = path + ".jqfs-XXXXXX";
   std::vector<char> name(m.tempPath.begin(), m.tempPath.end());
   name.push_back('\0');
-  m.out.fd = mkstemp(name.data());
-  if (m.out.fd < 0) {
+  const int fd = mkstemp(name.data());
+  if (fd < 0) {
     *error = path + ": " + std::strerror(errno);
     m.tempPath.clear();
     return false;
@@ -310,7 +401,8 @@ bool Remuxer::Open(const std::string& path, const RemuxPlan& plan, std::string* 
   m.tempPath = name.data();
   const mode_t mask = umask(0);
   umask(mask);
-  fchmod(m.out.fd, 0666 & ~mask);
+  fchmod(fd, 0666 & ~mask);
+  m.out.Start(fd);
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
   AVIOContext* pb = buffer == nullptr
                         ? nullptr
@@ -338,9 +430,14 @@ bool Remuxer::Impl::WriteHeader(std::span<const uint8_t> keyFrame, std::string* 
       par->extradata_size = static_cast<int>(config.size());
     }
   }
-  const int r = avformat_write_header(ctx, nullptr);
+  // Matroska's CRC-32 elements would cost a third of the time of a remux;
+  // the frames' own checks were made when the recording was indexed.
+  AVDictionary* options = nullptr;
+  if (std::strcmp(ctx->oformat->name, "matroska") == 0) av_dict_set(&options, "write_crc32", "0", 0);
+  const int r = avformat_write_header(ctx, &options);
+  av_dict_free(&options);
   if (r < 0) {
-    *error = path + ": " + (out.error != 0 ? std::strerror(out.error) : AvError(r));
+    *error = path + ": " + (out.Error() != 0 ? std::strerror(out.Error()) : AvError(r));
     return false;
   }
   headerWritten = true;
@@ -400,7 +497,7 @@ bool Remuxer::Impl::Write(AVStream* st, StreamClock* clock, int64_t ptsUs, int64
   pkt->data = nullptr;
   pkt->size = 0;
   if (r < 0) {
-    *error = path + ": " + (out.error != 0 ? std::strerror(out.error) : AvError(r));
+    *error = path + ": " + (out.Error() != 0 ? std::strerror(out.Error()) : AvError(r));
     return false;
   }
   if (firstUs < 0 || ptsUs < firstUs) firstUs = ptsUs;
@@ -490,22 +587,15 @@ bool Remuxer::Finish(std::string* error) {
     Abandon();
     return false;
   }
-  int r = av_write_trailer(m.ctx);
+  const int r = av_write_trailer(m.ctx);
   if (r >= 0) avio_flush(m.ctx->pb);
-  if (r < 0 || m.out.error != 0) {
-    *error = m.path + ": " + (m.out.error != 0 ? std::strerror(m.out.error) : AvError(r));
+  if (r < 0 || !m.out.Stop()) {
+    *error = m.path + ": " + (m.out.Error() != 0 ? std::strerror(m.out.Error()) : AvError(r));
     Abandon();
     return false;
   }
-  totals_.outputBytes = m.out.written;
+  totals_.outputBytes = m.out.Written();
   totals_.durationUs = m.firstUs < 0 ? 0 : m.endUs - m.firstUs;
-  const int fd = m.out.fd;
-  m.out.fd = -1;
-  if (close(fd) != 0) {
-    *error = m.path + ": " + std::strerror(errno);
-    Abandon();
-    return false;
-  }
   m.Close();
   if (std::rename(m.tempPath.c_str(), m.path.c_str()) != 0) {
     *error = m.path + ": " + std::strerror(errno);

@@ -1,9 +1,7 @@
 #include "tools/jqfs_still.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
-#include <filesystem>
 
 #include "tools/jqfs_ffmpeg.h"
 #include "tools/jqfs_session.h"
@@ -123,8 +121,7 @@ bool Encode(const AVFrame& picture, bool png, std::vector<uint8_t>* image, std::
 }  // namespace
 
 std::string StillKindOf(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string ext = LowerExtension(path);
   if (ext == ".png") return "png";
   if (ext == ".jpg" || ext == ".jpeg") return "jpeg";
   return "";
