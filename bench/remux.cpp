@@ -42,6 +42,26 @@ std::vector<u8> PaddedAccessUnit(u32 index, bool key) {
   return au;
 }
 
+// A plain copy of the file in 1 MiB blocks to a new file: what writing the
+// same bytes costs at least. Seconds, or -1.
+double PlainCopySeconds(const std::string& from, const std::string& to) {
+  static std::vector<char> block(1 << 20);
+  std::FILE* in = std::fopen(from.c_str(), "rb");
+  std::FILE* out = std::fopen(to.c_str(), "wb");
+  const double t0 = jqbench::NowSeconds();
+  bool ok = in != nullptr && out != nullptr;
+  while (ok) {
+    const size_t n = std::fread(block.data(), 1, block.size(), in);
+    if (n == 0) break;
+    ok = std::fwrite(block.data(), 1, n, out) == n;
+  }
+  if (out != nullptr) ok = std::fclose(out) == 0 && ok;
+  const double t = jqbench::NowSeconds() - t0;
+  if (in != nullptr) std::fclose(in);
+  std::remove(to.c_str());
+  return ok ? t : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,7 +85,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string jqfs = jqbench::JqfsPath();
-  std::vector<double> reads, remuxes, ratios;
+  std::vector<double> reads, remuxes, ratios, copies, copyRatios;
   bool ok = true;
   u64 bytes = 0;
   for (int i = 0; i < runs && ok; ++i) {
@@ -75,6 +95,11 @@ int main(int argc, char** argv) {
     double tm = 0;
     ok = jqbench::RunJqfs(jqfs, {"remux", rec, "-o", out, "--no-progress", "-v", "quiet"}, nullptr, &tm) > 0;
     std::remove(out.c_str());
+    jqbench::ReadOnce(rec);
+    const double tc = PlainCopySeconds(rec, out);
+    ok = ok && tc > 0;
+    copies.push_back(static_cast<double>(bytes) / tc / 1e9);
+    copyRatios.push_back(tc / tm);
     reads.push_back(static_cast<double>(bytes) / tr / 1e9);
     remuxes.push_back(static_cast<double>(bytes) / tm / 1e9);
     ratios.push_back(tr / tm);
@@ -85,18 +110,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double ratio = jqbench::Median(ratios);
-  char body[2048];
-  std::snprintf(body, sizeof body,
-                "Remux (`bench_remux`): `jqfs remux` of a %llu MiB ZRAV recording (25 fps H.264 access units of "
-                "the committed sample brought to 60 KB key frames and 8 KB P frames with filler data, 40 ms "
-                "G.711 blocks) to Matroska, from the start of jqfs to its exit (indexing, the export through the "
-                "plug-in, writing the file), against a plain 1 MiB read of the same file right before it, page "
-                "cache warm; medians of %d runs.\n\n"
-                "| measure | value |\n|---|---|\n"
-                "| plain read | %.2f GB/s |\n| remux | %.2f GB/s |\n| ratio | %.2f |\n\n"
-                "Target: remux at 0.5 x plain reading or faster: %.2f (%s).\n",
-                static_cast<unsigned long long>(mib), runs, jqbench::Median(reads), jqbench::Median(remuxes),
-                ratio, ratio, ratio >= kTargetRatio ? "met" : "MISSED");
+  char body[4096];
+  std::snprintf(
+      body, sizeof body,
+      "Remux (`bench_remux`): `jqfs remux` of a %llu MiB ZRAV recording (25 fps H.264 access units of "
+      "the committed sample brought to 60 KB key frames and 8 KB P frames with filler data, 40 ms "
+      "G.711 blocks) to Matroska, from the start of jqfs to its exit (indexing, the export through the "
+      "plug-in, writing the file), against a plain 1 MiB read of the same file right before it, page "
+      "cache warm; medians of %d runs. Plain copy = the same file read and written to a new file in "
+      "1 MiB blocks, right after the remux: what writing the bytes costs at least.\n\n"
+      "| measure | value |\n|---|---|\n"
+      "| plain read | %.2f GB/s |\n| plain copy | %.2f GB/s |\n| remux | %.2f GB/s |\n"
+      "| ratio to the read | %.2f |\n| ratio to the copy | %.2f |\n\n"
+      "Target: remux at 0.5 x plain reading or faster: %.2f (%s).\n",
+      static_cast<unsigned long long>(mib), runs, jqbench::Median(reads), jqbench::Median(copies),
+      jqbench::Median(remuxes), ratio, jqbench::Median(copyRatios), ratio,
+      ratio >= kTargetRatio ? "met" : "MISSED");
   std::fputs(body, stdout);
   if (!write.empty() && !jqbench::WriteSection(write, "remux", body)) {
     std::fprintf(stderr, "cannot write %s\n", write.c_str());
