@@ -74,6 +74,11 @@ int main(int argc, char** argv) {
   const std::string rec = dir + "/remux-" + std::to_string(mib) + "m.zrav";
   const std::string out = dir + "/remux-out.mkv";
 
+  const std::string jqfs = jqbench::JqfsPath();
+  if (std::system(("'" + jqfs + "' --help | grep -q '^  remux '").c_str()) != 0) {
+    std::printf("jqfs was built without FFmpeg's libraries: no remux to measure\n");
+    return 0;
+  }
   jqtest::ZravStreamOptions options = jqtest::ZravSampleOptions();
   options.videoPayload = PaddedAccessUnit;
   struct stat st {};
@@ -84,7 +89,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write %s\n", rec.c_str());
     return 1;
   }
-  const std::string jqfs = jqbench::JqfsPath();
   std::vector<double> reads, remuxes, ratios, copies, copyRatios;
   bool ok = true;
   u64 bytes = 0;
