@@ -185,6 +185,10 @@ int RunRemux(const GlobalOptions& g, const RemuxOptions& o) {
     Info("time goes back " + Plural(t.timeBack, "time", "times") + " in the recording; the timestamps go on");
   }
   if (o.noAudio && rec.summary.audio > 0) Info("left the audio out (--no-audio)");
+  if (plan.audio && CodecName(kAudio, plan.audio->encodeType) == "g711" && plan.audioLaw != "pcm_alaw" &&
+      plan.audioLaw != "pcm_mulaw") {
+    Info("the bytes do not tell the G.711 law clearly; the audio was written as A-law");
+  }
 
   if (o.json) {
     const IndexSummary& s = rec.summary;
@@ -195,7 +199,7 @@ int RunRemux(const GlobalOptions& g, const RemuxOptions& o) {
     j["start"] = TimeJson(t.firstMs);
     j["end"] = TimeJson(t.lastMs);
     j["duration_seconds"] = duration;
-    j["video"] = plan.video ? nlohmann::json{{"codec_name", CodecName(kVideo, plan.video->encodeType)},
+    j["video"] = plan.video ? nlohmann::json{{"codec_name", remuxer.VideoCodecName()},
                                              {"width", plan.video->width},
                                              {"height", plan.video->height},
                                              {"frame_rate", plan.video->frameRate},
@@ -203,15 +207,12 @@ int RunRemux(const GlobalOptions& g, const RemuxOptions& o) {
                                              {"bytes", t.videoBytes},
                                              {"frames_in_span", sel.videoFrames}}
                             : nlohmann::json(nullptr);
-    j["audio"] =
-        plan.audio
-            ? nlohmann::json{{"codec_name", plan.audioLaw.empty() ? CodecName(kAudio, plan.audio->encodeType)
-                                                                  : plan.audioLaw},
-                             {"sample_rate", plan.audio->sampleRate},
-                             {"channels", plan.audio->channels},
-                             {"packets", t.audioPackets},
-                             {"bytes", t.audioBytes}}
-            : nlohmann::json(nullptr);
+    j["audio"] = plan.audio ? nlohmann::json{{"codec_name", remuxer.AudioCodecName()},
+                                             {"sample_rate", plan.audio->sampleRate},
+                                             {"channels", plan.audio->channels},
+                                             {"packets", t.audioPackets},
+                                             {"bytes", t.audioBytes}}
+                            : nlohmann::json(nullptr);
     j["audio_left_out"] = o.noAudio && s.audio > 0;
     j["frames_left_out"] = t.leftOut;
     j["gaps"] = t.gaps;

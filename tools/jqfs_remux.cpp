@@ -302,6 +302,13 @@ std::string Remuxer::ContainerOf(const std::string& path) {
   return "";
 }
 
+std::string Remuxer::VideoCodecName() const {
+  return impl_->video == nullptr ? "" : avcodec_get_name(impl_->videoCodec);
+}
+std::string Remuxer::AudioCodecName() const {
+  return impl_->audio == nullptr ? "" : avcodec_get_name(impl_->audioCodec);
+}
+
 uint64_t Remuxer::BytesWritten() const { return impl_->out.Written(); }
 
 // A stream of codec id, when the container carries it (*refused otherwise).

@@ -63,6 +63,9 @@ class Remuxer {
   void Abandon();
 
   const RemuxTotals& Totals() const { return totals_; }
+  // The libraries' names of the codecs written ("h264", "pcm_alaw"), empty for a stream left out.
+  std::string VideoCodecName() const;
+  std::string AudioCodecName() const;
   // Bytes written so far.
   uint64_t BytesWritten() const;
 
