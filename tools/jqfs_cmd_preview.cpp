@@ -3,10 +3,8 @@
 // JPEG they are decoded (with FFmpeg's libraries, when jqfs has them);
 // otherwise they are written one after the other, so that a decoder shows the
 // picture as its last one.
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <span>
