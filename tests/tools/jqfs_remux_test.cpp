@@ -277,6 +277,24 @@ TEST_F(JqfsRemuxTest, OtherFormats) {
   }
 }
 
+// On a terminal a long remux shows how far it is, how fast and how long it
+// still takes (script(1) gives jqfs a terminal).
+TEST_F(JqfsRemuxTest, LongRemuxShowsProgressOnATerminal) {
+  if (std::system("script -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+  const std::string rec = dir_.Path("long.zrav");
+  ASSERT_EQ(RunJqfs({"gen", "zrav", "-o", rec, "--seconds", "1800"}).exitCode, 0);
+  const std::string command =
+      "'" + std::string(JQFS_PATH) + "' remux '" + rec + "' -o '" + dir_.Path("long.mkv") + "'";
+  const RunResult r = RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  const size_t at = r.out.find("remuxing ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string line = r.out.substr(at, r.out.find('\r', at) - at);
+  for (const char* part : {"%", " MB/s", "elapsed ", "ETA "})
+    EXPECT_NE(line.find(part), std::string::npos) << line;
+  EXPECT_NE(r.out.find("wrote " + dir_.Path("long.mkv")), std::string::npos);
+}
+
 TEST_F(JqfsRemuxTest, RefusalsAreClearErrors) {
   const std::string rec = dir_.Path("rec.zrav");
   WriteRecording(rec, 3);
