@@ -251,23 +251,25 @@ TEST_F(JqfsRemuxTest, OtherFormats) {
     std::string path;  // empty: written by gen
     double seconds;
     bool audio;  // otherwise --no-audio
+    const char* container = ".mkv";
   };
   const Case cases[] = {
       {"zrpt", "", 4.0, true},  // MPEG-4 Visual with B-VOPs, undated
-      {"new", "", 4.0, true},   // H.264 with dated video and undated audio
+      {"zrpt", "", 4.0, false, ".mp4"},
+      {"new", "", 4.0, true},  // H.264 with dated video and undated audio
       {"h264_pcm", jqtest::AviSamplePath("h264_pcm"), 2.0, true},
       {"xvid_alaw", jqtest::AviSamplePath("xvid_alaw"), 2.0, true},
       {"mjpeg_mulaw", jqtest::AviSamplePath("mjpeg_mulaw"), 2.0, true},
       {"divx_mp3", jqtest::AviSamplePath("divx_mp3"), 2.0, false},  // MP3 the index does not name
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.name + c.container);
     std::string rec = c.path;
     if (rec.empty()) {
       rec = dir_.Path("rec." + c.name);
       ASSERT_EQ(RunJqfs({"gen", c.name, "-o", rec, "--seconds", "4"}).exitCode, 0);
     }
-    const std::string out = dir_.Path(c.name + ".mkv");
+    const std::string out = dir_.Path(c.name + c.container);
     std::vector<std::string> args = {"remux", rec, "-o", out};
     if (!c.audio) args.push_back("--no-audio");
     const RunResult r = RunJqfs(args);
