@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make binutils clang libclang-rt-14-dev libgtest-dev libgmock-dev
-  libcli11-dev nlohmann-json3-dev ffmpeg)
+  libcli11-dev nlohmann-json3-dev ffmpeg pkg-config libavformat-dev libavcodec-dev libavutil-dev
+  libswscale-dev)
 
 missing=()
 for pkg in "${packages[@]}"; do

@@ -52,6 +52,15 @@ struct PreviewOptions {
   std::string file;
   std::string at;
   std::string output;
+  bool exact = false;  // PNG/JPEG: decode forward to the picture at the time, not its key frame
+};
+struct RemuxOptions {
+  std::string file;
+  std::string output;  // .mp4 or .mkv
+  std::string from;    // TIME; empty for the start
+  std::string to;      // TIME (frames before it); empty for the end
+  bool noAudio = false;
+  bool json = false;
 };
 struct TimelineOptions {
   std::string file;
@@ -75,6 +84,7 @@ int RunPlay(const GlobalOptions& g, const PlayOptions& o);
 int RunExport(const GlobalOptions& g, const ExportOptions& o);
 int RunCut(const GlobalOptions& g, const CutOptions& o);
 int RunPreview(const GlobalOptions& g, const PreviewOptions& o);
+int RunRemux(const GlobalOptions& g, const RemuxOptions& o);
 int RunTimeline(const GlobalOptions& g, const TimelineOptions& o);
 int RunGen(const GenOptions& o);
 int RunDemo(const GlobalOptions& g, const DemoOptions& o);
@@ -86,6 +96,14 @@ std::optional<uint32_t> TimeInRecording(const Recording& rec, const std::string&
 // output is not the recording (by any path or link) and its folder may be
 // written to; otherwise reports why not.
 bool OutputAllowed(const std::string& output, const std::string& recording);
+
+// jqfs was built with FFmpeg's libraries: remux and PNG/JPEG previews.
+constexpr bool kHaveFfmpeg =
+#ifdef JQFS_HAVE_FFMPEG
+    true;
+#else
+    false;
+#endif
 
 // Damage kinds that gen knows, for its help text.
 std::string GenDamageKinds();

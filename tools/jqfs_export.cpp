@@ -25,7 +25,6 @@ constexpr auto kPoll = std::chrono::milliseconds(50);
 // Video sub-types 4 to 6 are still pictures (text, JPEG, bitmap).
 constexpr uint32_t kFirstPictureSubType = 4;
 constexpr uint32_t kLastPictureSubType = 6;
-
 // Closes the files it opened; standard output (the data stream) stays open.
 struct FileCloser {
   void operator()(std::FILE* f) const {
@@ -50,6 +49,59 @@ bool OpenOutput(const std::string& path, File* out, std::string* error) {
 
 }  // namespace
 
+bool PayloadInside(const JQ_FRAME_INFO& f) {
+  return f.pFrame != nullptr && f.pPayload != nullptr && f.pPayload >= f.pFrame &&
+         static_cast<uint64_t>(f.pPayload - f.pFrame) <= f.frameLength &&
+         f.payloadLength <= f.frameLength - static_cast<uint64_t>(f.pPayload - f.pFrame);
+}
+
+bool IsStillPicture(const JQ_FRAME_INFO& f) {
+  return f.frameType == kVideo && f.frameSubType >= kFirstPictureSubType &&
+         f.frameSubType <= kLastPictureSubType;
+}
+
+int DriveExport(Session* session, const std::string& label, size_t expected, const ExportHandler& handler,
+                ExportProgress* progress) {
+  std::mutex lock;
+  auto lastFrame = Clock::now();
+  Listener& events = session->GetSource().Events();
+  events.SetExportHandler([&](const JQ_INDEX_ENTRY& e, bool isLast) {
+    std::lock_guard<std::mutex> guard(lock);
+    lastFrame = Clock::now();
+    ++progress->entries;
+    if (isLast) progress->complete = true;
+    if (progress->done || !progress->error.empty()) return;
+    handler(e, progress);
+  });
+  IJQFileSource* fs = session->GetSource().File();
+  if (fs->StartIndexExport() == 0) {
+    events.SetExportHandler(nullptr);
+    Error("the plug-in could not start the export");
+    return kExitError;
+  }
+  LiveLine line;
+  const auto started = Clock::now();
+  const size_t count = session->Rec().Count();
+  for (;;) {
+    std::this_thread::sleep_for(kPoll);
+    std::lock_guard<std::mutex> guard(lock);
+    if (progress->complete || progress->done || progress->entries >= count || !progress->error.empty()) break;
+    if (g_interrupted.load()) {
+      progress->error = "interrupted";
+      break;
+    }
+    if (Clock::now() - lastFrame > kQuietEnd) break;
+    const double fraction =
+        static_cast<double>(progress->entries) / static_cast<double>(std::max<size_t>(1, expected));
+    line.Show(label + ProgressText(fraction, static_cast<double>(progress->bytes),
+                                   std::chrono::duration<double>(Clock::now() - started).count()));
+  }
+  line.Clear();
+  fs->StopIndexExport();
+  events.SetExportHandler(nullptr);
+  return kExitOk;
+}
+
 int ExportStreams(Session* session, const std::string& videoPath, const std::string& audioPath,
                   ExportTotals* totals) {
   const Recording& rec = session->Rec();
@@ -69,24 +121,14 @@ int ExportStreams(Session* session, const std::string& videoPath, const std::str
     Error(error);
     return kExitError;
   }
-  std::mutex lock;
-  auto lastFrame = Clock::now();
-  Listener& events = session->GetSource().Events();
-  events.SetExportHandler([&](const JQ_INDEX_ENTRY& e, bool isLast) {
+  ExportProgress progress;
+  const ExportHandler handler = [&](const JQ_INDEX_ENTRY& e, ExportProgress* p) {
     const JQ_FRAME_INFO& f = e.info;
-    std::lock_guard<std::mutex> guard(lock);
-    lastFrame = Clock::now();
-    ++totals->entries;
-    if (isLast) totals->complete = true;
-    // The payload must lie inside the frame's bytes.
-    const bool inside = f.pFrame != nullptr && f.pPayload != nullptr && f.pPayload >= f.pFrame &&
-                        static_cast<uint64_t>(f.pPayload - f.pFrame) <= f.frameLength &&
-                        f.payloadLength <= f.frameLength - static_cast<uint64_t>(f.pPayload - f.pFrame);
     std::FILE* out = nullptr;
     uint64_t* frames = nullptr;
     uint64_t* bytes = nullptr;
     if (f.frameType == kVideo) {
-      if (f.frameSubType >= kFirstPictureSubType && f.frameSubType <= kLastPictureSubType) {
+      if (IsStillPicture(f)) {
         ++totals->pictures;
         return;
       }
@@ -98,47 +140,25 @@ int ExportStreams(Session* session, const std::string& videoPath, const std::str
       frames = &totals->audioFrames;
       bytes = &totals->audioBytes;
     }
-    if (out == nullptr || !totals->error.empty()) return;
-    if (!inside) {
+    if (out == nullptr) return;
+    if (!PayloadInside(f)) {
       ++totals->malformed;
       return;
     }
     if (std::fwrite(f.pPayload, 1, f.payloadLength, out) != f.payloadLength) {
-      totals->error =
-          (f.frameType == kVideo ? videoPath : audioPath) + ": write failed: " + std::strerror(errno);
+      p->error = (f.frameType == kVideo ? videoPath : audioPath) + ": write failed: " + std::strerror(errno);
       return;
     }
     if (out == Data()) MarkDataWritten();
     ++*frames;
     *bytes += f.payloadLength;
-  });
-
-  IJQFileSource* fs = session->GetSource().File();
-  if (fs->StartIndexExport() == 0) {
-    events.SetExportHandler(nullptr);
-    Error("the plug-in could not start the export");
-    return kExitError;
-  }
-  LiveLine line;
-  const auto started = Clock::now();
-  for (;;) {
-    std::this_thread::sleep_for(kPoll);
-    std::lock_guard<std::mutex> guard(lock);
-    if (totals->complete || totals->entries >= rec.Count() || !totals->error.empty()) break;
-    if (g_interrupted.load()) {
-      totals->error = "interrupted";
-      break;
-    }
-    if (Clock::now() - lastFrame > kQuietEnd) break;
-    const double fraction =
-        static_cast<double>(totals->entries) / static_cast<double>(std::max<size_t>(1, rec.Count()));
-    line.Show("exporting" + ProgressText(fraction,
-                                         static_cast<double>(totals->videoBytes + totals->audioBytes),
-                                         std::chrono::duration<double>(Clock::now() - started).count()));
-  }
-  line.Clear();
-  fs->StopIndexExport();
-  events.SetExportHandler(nullptr);
+    p->bytes += f.payloadLength;
+  };
+  const int started = DriveExport(session, "exporting", rec.Count(), handler, &progress);
+  totals->entries = progress.entries;
+  totals->complete = progress.complete;
+  totals->error = progress.error;
+  if (started != kExitOk) return kExitError;
   const std::pair<File*, const std::string*> outputs[] = {{&video, &videoPath}, {&audio, &audioPath}};
   for (const auto& [f, path] : outputs) {
     std::FILE* file = f->release();

@@ -55,6 +55,10 @@ std::string VersionText(const std::string& explicitModule) {
 
 int Main(int argc, char** argv);
 
+constexpr const char* kNoFfmpegNote =
+    "This jqfs was built without FFmpeg's libraries (libavformat, libavcodec, libswscale): the remux "
+    "subcommand and PNG/JPEG previews are not in it.";
+
 constexpr const char* kGlobalNote =
     "\nThe options -v, --no-progress, --module and --index of 'jqfs --help' go before or after the "
     "subcommand.";
@@ -89,7 +93,7 @@ int Main(int argc, char** argv) {
   GlobalOptions g;
   app.set_version_flag(
       "--version", [&] { return VersionText(g.module); }, "Print jqfs's version and the module it loads");
-  app.footer(kExitCodes);
+  app.footer(kHaveFfmpeg ? std::string(kExitCodes) : std::string(kExitCodes) + "\n" + kNoFfmpegNote);
   app.require_subcommand(1);
   app.fallthrough();
 
@@ -175,14 +179,41 @@ int Main(int argc, char** argv) {
   cutCmd->add_option("-o,--output", cut.output, "The clip to write")->required()->type_name("OUT");
 
   PreviewOptions preview;
-  CLI::App* previewCmd =
-      app.add_subcommand("preview", "Write the coded frames a decoder needs for the picture at a time");
+  CLI::App* previewCmd = app.add_subcommand(
+      "preview", kHaveFfmpeg ? "Write the picture at a time as PNG or JPEG, or the coded frames it needs"
+                             : "Write the coded frames a decoder needs for the picture at a time");
   addFile(previewCmd, &preview.file);
   CLI::Option* previewAt =
       previewCmd->add_option("--at", preview.at, "Time of the picture")->required()->type_name("TIME");
-  previewCmd->add_option("-o,--output", preview.output, "Where to write them (payloads, from the key frame)")
+  previewCmd
+      ->add_option("-o,--output", preview.output,
+                   kHaveFfmpeg ? "OUT.png or OUT.jpg: the picture, decoded; any other name: the coded frames "
+                                 "from its key frame"
+                               : "Where to write them (payloads, from the key frame)")
       ->required()
       ->type_name("OUT");
+  if (kHaveFfmpeg) {
+    previewCmd->add_flag("--exact", preview.exact,
+                         "PNG/JPEG: decode forward to the picture at TIME instead of its key frame");
+  }
+
+  RemuxOptions remux;
+  CLI::App* remuxCmd = nullptr;
+  CLI::Option* remuxFrom = nullptr;
+  CLI::Option* remuxTo = nullptr;
+  if (kHaveFfmpeg) {
+    remuxCmd = app.add_subcommand("remux",
+                                  "Write the recording (or a span) as MP4 or Matroska, without re-encoding");
+    addFile(remuxCmd, &remux.file);
+    remuxCmd->add_option("-o,--output", remux.output, "The file to write; its name decides the container")
+        ->required()
+        ->type_name("OUT.mp4|OUT.mkv");
+    remuxFrom = remuxCmd->add_option("--from", remux.from, "Start of the span (from its key frame)")
+                    ->type_name("TIME");
+    remuxTo = remuxCmd->add_option("--to", remux.to, "End of the span (frames before it)")->type_name("TIME");
+    remuxCmd->add_flag("--no-audio", remux.noAudio, "Leave the audio out");
+    remuxCmd->add_flag("--json", remux.json, "A JSON summary on stdout");
+  }
 
   TimelineOptions timeline;
   CLI::App* timelineCmd = app.add_subcommand("timeline", "An SVG picture of the recording over time");
@@ -246,11 +277,11 @@ int Main(int argc, char** argv) {
   }
   // TIME arguments are checked before any file is indexed.
   const std::pair<const std::string*, CLI::Option*> times[] = {
-      {&play.from, playFrom},   {&cut.from, cutFrom},       {&cut.to, cutTo},
-      {&preview.at, previewAt}, {&frames.from, framesFrom}, {&frames.to, framesTo}};
+      {&play.from, playFrom},     {&cut.from, cutFrom},   {&cut.to, cutTo},         {&preview.at, previewAt},
+      {&frames.from, framesFrom}, {&frames.to, framesTo}, {&remux.from, remuxFrom}, {&remux.to, remuxTo}};
   for (const auto& [text, option] : times) {
     std::string why;
-    if (option->count() > 0 && !ParseTime(*text, kNominalStart, &why)) {
+    if (option != nullptr && option->count() > 0 && !ParseTime(*text, kNominalStart, &why)) {
       Error(option->get_name() + ": " + why);
       return kExitError;
     }
@@ -277,6 +308,10 @@ int Main(int argc, char** argv) {
     code = RunCut(g, cut);
   else if (previewCmd->parsed())
     code = RunPreview(g, preview);
+#ifdef JQFS_HAVE_FFMPEG
+  else if (remuxCmd != nullptr && remuxCmd->parsed())
+    code = RunRemux(g, remux);
+#endif
   else if (timelineCmd->parsed())
     code = RunTimeline(g, timeline);
   else if (genCmd->parsed())

@@ -35,6 +35,8 @@ int CheckInputFile(const std::string& path, InputFile* out);
 bool SameFile(const std::string& a, const std::string& b);
 // "-" (and /dev/stdout): the data stream, standard output.
 bool IsStandardOutput(const std::string& path);
+// The extension of a file name in lower case, with its dot (".mkv"); empty when none.
+std::string LowerExtension(const std::string& path);
 // An output file can be made there: its folder exists and may be written to;
 // otherwise reports the path and the reason. Standard output always can.
 bool OutputWritable(const std::string& path);
