@@ -5,6 +5,7 @@
 // as another format that happens to follow.
 #include <new>
 
+#include "streamparser/asf/asf_file.h"
 #include "streamparser/core/format_registry.h"
 #include "streamparser/stream/avi_file.h"
 #include "streamparser/stream/avi_stream.h"
@@ -41,7 +42,6 @@ constexpr u32 kKeysWithoutParser[] = {
     kKeyHB,
     kKeyPS,
     kKeyMP4,
-    kKeyASF,
     FormatRegistry::kKeyTS,
     FormatRegistry::kKeyZROld,
     FormatRegistry::kKeyCGI,
@@ -63,5 +63,6 @@ void AddFormatRows(std::map<u32, FormatRow>* rows) {
   (*rows)[kKeyAVI] = FormatRow{CreateAVIStream, CreateAviFile};
   (*rows)[FormatRegistry::kKeyMPEG4] = FormatRow{CreateRawMPEG4Stream, CreateRawMPEG4File};
   (*rows)[kKeyWAV] = FormatRow{CreateWavStream, CreateWavFile};
+  (*rows)[kKeyASF] = FormatRow{nullptr, CreateASFFile};
   for (u32 key : kKeysWithoutParser) (*rows)[key] = FormatRow{nullptr, nullptr};
 }

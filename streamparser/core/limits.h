@@ -20,5 +20,10 @@ constexpr u32 kMinFrameBytes = 1;
 // The most of an AVI header list ('hdrl') a file parser reads: its stream lists come
 // first, so a list that claims more is walked only as far as this.
 constexpr u32 kMaxAviHeaderListBytes = 16 * 1048576;
+// The most of an ASF Header Object a file parser reads (its stream properties come
+// early), and the most of one ASF data packet it looks at: a larger packet's payloads
+// past this are dropped as damage.
+constexpr u32 kMaxAsfHeaderObjectBytes = 16 * 1048576;
+constexpr u32 kMaxAsfPacketBytes = kFileBlockBytes;
 
 }  // namespace sp_limits
