@@ -66,7 +66,7 @@ std::vector<u8> VideoProperties(const AsfVideoSpec& v) {
   Put(&t, 1, 2);   // biPlanes
   Put(&t, 24, 2);  // biBitCount
   for (int i = 0; i < 4; ++i) t.push_back(static_cast<u8>(v.compression[i]));
-  Put(&t, 0, 20);  // biSizeImage .. biClrImportant
+  t.insert(t.end(), 20, 0);  // biSizeImage .. biClrImportant
   return StreamProperties(asf::kVideoMedia, v.stream, t);
 }
 
