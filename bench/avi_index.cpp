@@ -133,20 +133,13 @@ Result Measure(const std::string& label, const std::string& path, int runs, jqte
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir = "build/bench-data";
-  std::string modulePath = jqbench::DefaultModulePath();
-  std::string writePath;
-  u64 mib = 1000;
-  int runs = 5;
-  bool keep = false;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
-    if (!std::strcmp(argv[i], "--mib")) mib = std::max<u64>(16, std::strtoull(argv[i + 1], nullptr, 10));
-    if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
-    if (!std::strcmp(argv[i], "--module")) modulePath = argv[i + 1];
-    if (!std::strcmp(argv[i], "--keep")) keep = std::atoi(argv[i + 1]) != 0;
-    if (!std::strcmp(argv[i], "--write")) writePath = argv[i + 1];
-  }
+  const jqbench::LargeFileArgs args = jqbench::ParseLargeFileArgs(argc, argv);
+  const std::string& dir = args.dir;
+  const std::string& modulePath = args.modulePath;
+  const std::string& writePath = args.writePath;
+  const u64 mib = args.mib;
+  const int runs = args.runs;
+  const bool keep = args.keep;
   if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
     std::fprintf(stderr, "ffmpeg is needed to make the file: skipped\n");
     return 0;

@@ -1,9 +1,11 @@
 // Helpers of the benchmarks that load the shared module as a host does.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -29,6 +31,31 @@ inline std::string DefaultModulePath() {
   if (ec) return "libJQ_FileSource.so";
   return (self.parent_path().parent_path() / "plugin" / "libJQ_FileSource.so").string();
 #endif
+}
+
+// The options of the benchmarks that index a large file made by ffmpeg:
+// [--dir DIR] [--mib N] [--runs N] [--module PATH] [--keep 0|1] [--write FILE].
+struct LargeFileArgs {
+  std::string dir = "build/bench-data";
+  std::string modulePath = DefaultModulePath();
+  std::string writePath;
+  u64 mib = 1000;
+  int runs = 5;
+  bool keep = false;
+};
+
+inline LargeFileArgs ParseLargeFileArgs(int argc, char** argv) {
+  LargeFileArgs a;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--dir") a.dir = argv[i + 1];
+    if (flag == "--mib") a.mib = std::max<u64>(16, std::strtoull(argv[i + 1], nullptr, 10));
+    if (flag == "--runs") a.runs = std::max(1, std::atoi(argv[i + 1]));
+    if (flag == "--module") a.modulePath = argv[i + 1];
+    if (flag == "--keep") a.keep = std::atoi(argv[i + 1]) != 0;
+    if (flag == "--write") a.writePath = argv[i + 1];
+  }
+  return a;
 }
 
 // StartIndex to OnIndexResult on a new instance, as a host opens a file: the
