@@ -39,6 +39,12 @@ u32 EncodeType(u32 compression) {
   return 0;
 }
 
+// Bytes that begin with a start code (00 00 01, or 00 00 00 01).
+bool HasStartCode(const std::vector<u8>& b) {
+  return (b.size() >= 3 && b[0] == 0 && b[1] == 0 && b[2] == 1) ||
+         (b.size() >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 1);
+}
+
 }  // namespace
 
 IFileAnalzyer* CreateASFFile(u32 /*param*/) { return new (std::nothrow) CASFFile(); }
@@ -66,6 +72,13 @@ s32 CASFFile::Parse(CSPFile* file, IIndexCallBack* sink) {
   }
   const s32 header = ParseHeaderObject();
   if (header != SP_OK) return header;
+  // Sequence headers kept in the stream properties rather than in the first frame are
+  // what a decoder needs before every key frame, as a parameter-set unit is.
+  if (HasStartCode(header_.codecData)) {
+    CJQAutoMutexLock hold(&lock_);
+    savedParamSet_ = header_.codecData;
+    paramSetsFrom_ = 0;
+  }
 
   reader_.listener = this;
   const s32 data = reader_.ReadDataObject(cursor_.get(), header_.fileProperties.minDataPacketSize);
@@ -200,7 +213,7 @@ void CASFFile::FinishVideoFrame() {
         if (plan.parameterSets && savedParamSet_.empty()) {
           try {
             savedParamSet_.assign(parseBytes_.begin(), parseBytes_.end());
-            savedParamSetFrame_ = n;
+            paramSetsFrom_ = n + 1;
           } catch (const std::bad_alloc&) {
             savedParamSet_.clear();
           }
@@ -222,13 +235,13 @@ CASFFile::FramePlan CASFFile::PlanFrame(size_t n, const SP_FRAME_INFO& rec) cons
     return plan;
   }
   // The saved sets change only the frames after their own, as they did while indexing.
-  if (!video || savedParamSet_.empty() || n <= savedParamSetFrame_) return plan;
+  if (!video || savedParamSet_.empty() || n < paramSetsFrom_) return plan;
   if (rec.frameSubType == kKeyFrame) {
     if (plan.payloadBytes + savedParamSet_.size() <= sp_limits::kMaxFrameBytes) {
       plan.prefixBytes = static_cast<u32>(savedParamSet_.size());
     }
-  } else if (rec.frameSubType == kPFrame) {
-    plan.markReference = true;
+  } else if (rec.frameSubType == kPFrame && rec.encodeType == kEncodeH264) {
+    plan.markReference = true;  // an H.264 NAL unit header; other codecs' bytes stay as they are
   }
   return plan;
 }

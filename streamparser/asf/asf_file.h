@@ -4,7 +4,9 @@
 // stream are joined per media object into one video frame, delivered when the
 // next media object begins (the last one when the data ends). For H.264 the first
 // small key frame (the parameter sets) is saved and put in front of every later
-// key frame. Frames carry no time. The payload lists stay for GetFrameData.
+// key frame; sequence headers that the Header Object carries instead (as ffmpeg
+// writes them) go in front of every key frame, so that the frames handed out can
+// be decoded. Frames carry no time. The payload lists stay for GetFrameData.
 #pragma once
 
 #include <atomic>
@@ -87,8 +89,8 @@ class CASFFile : public IFileAnalzyer, public IASFDataObjectListener {
 
   // the video frames: their payloads, and the saved H.264 parameter sets
   AsfFrameTable frames_;
-  std::vector<u8> savedParamSet_;  // empty until the first unit
-  size_t savedParamSetFrame_ = 0;  // the unit's frame number: frames after it get the sets
+  std::vector<u8> savedParamSet_;  // empty until the first unit, or the header's sequence headers
+  size_t paramSetsFrom_ = 0;       // the first frame number the saved sets go in front of
 
   // frame bytes: those handed to OnIndex during Parse, those handed out by GetFrameData
   std::vector<u8> parseBytes_;

@@ -6,8 +6,6 @@ namespace asf {
 namespace {
 
 constexpr u8 kStreamNumberMask = 0x7F;
-// The Video Media type-specific data before its BITMAPINFOHEADER.
-constexpr u32 kVideoMediaHeadBytes = 11;
 constexpr u32 kBitmapInfoBytes = 40;
 constexpr u32 kWaveFormatBytes = 16;
 
@@ -56,14 +54,27 @@ void ReadStreamProperties(ByteReader r, HeaderInfo* info) {
   }
   const u32 stream = flags & kStreamNumberMask;
   if (streamType == kVideoMedia) {
+    u32 encodedWidth = 0;
+    u32 encodedHeight = 0;
+    u8 reservedFlags = 0;
+    u16 formatDataSize = 0;
     ByteReader bitmap;
     avi::BitmapInfo b;
-    // Encoded Image Width, Encoded Image Height, Reserved Flags, Format Data Size.
-    if (!typeSpecific.Skip(kVideoMediaHeadBytes) || !typeSpecific.Sub(kBitmapInfoBytes, &bitmap) ||
+    if (!typeSpecific.Le32(&encodedWidth) ||             // Encoded Image Width
+        !typeSpecific.Le32(&encodedHeight) ||            // Encoded Image Height
+        !typeSpecific.U8(&reservedFlags) ||              // Reserved Flags
+        !typeSpecific.Le16(&formatDataSize) ||           // Format Data Size
+        !typeSpecific.Sub(kBitmapInfoBytes, &bitmap) ||  // BITMAPINFOHEADER
         !avi::ReadBitmapInfo(bitmap, &b)) {
       return;
     }
+    // Codec Specific Data: the rest of the Format Data, as far as the object holds it.
+    const size_t codecBytes = std::min<size_t>(
+        formatDataSize > kBitmapInfoBytes ? formatDataSize - kBitmapInfoBytes : 0, typeSpecific.Remaining());
+    const u8* codec = nullptr;
+    if (!typeSpecific.Span(codecBytes, &codec)) return;
     info->bitmapInfo = b;
+    info->codecData.assign(codec, codec + codecBytes);
     info->videoStream = stream;
   } else if (streamType == kAudioMedia) {
     ByteReader wave;

@@ -3,6 +3,8 @@
 // the audio stream. Every object is read in a reader limited to its size.
 #pragma once
 
+#include <vector>
+
 #include "base/jq_types.h"
 #include "streamparser/asf/asf_guids.h"
 #include "streamparser/core/byte_reader.h"
@@ -35,6 +37,7 @@ struct HeaderInfo {
   u32 videoStream = 0;  // stream numbers 1-127; 0 when absent
   u32 soundStream = 0;
   avi::BitmapInfo bitmapInfo;  // of the video stream
+  std::vector<u8> codecData;   // the video stream's Codec Specific Data (its sequence headers, say)
   avi::WaveFormat waveFormat;  // of the sound stream
 };
 

@@ -58,15 +58,16 @@ std::vector<u8> VideoProperties(const AsfVideoSpec& v) {
   std::vector<u8> t;
   Put(&t, v.width, 4);  // Encoded Image Width
   Put(&t, v.height, 4);
-  Put(&t, 2, 1);   // Reserved Flags
-  Put(&t, 40, 2);  // Format Data Size
-  Put(&t, 40, 4);  // biSize
+  Put(&t, 2, 1);                        // Reserved Flags
+  Put(&t, 40 + v.codecData.size(), 2);  // Format Data Size
+  Put(&t, 40, 4);                       // biSize
   Put(&t, v.width, 4);
   Put(&t, v.height, 4);
   Put(&t, 1, 2);   // biPlanes
   Put(&t, 24, 2);  // biBitCount
   for (int i = 0; i < 4; ++i) t.push_back(static_cast<u8>(v.compression[i]));
   t.insert(t.end(), 20, 0);  // biSizeImage .. biClrImportant
+  PutBytes(&t, v.codecData);
   return StreamProperties(asf::kVideoMedia, v.stream, t);
 }
 

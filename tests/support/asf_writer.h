@@ -49,6 +49,7 @@ struct AsfVideoSpec {
   char compression[5] = "H264";
   u32 width = 176;
   u32 height = 144;
+  std::vector<u8> codecData;  // Codec Specific Data after the bitmap info header
 };
 
 struct AsfAudioSpec {

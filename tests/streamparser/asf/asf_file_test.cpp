@@ -134,6 +134,44 @@ TEST_F(AsfFileTest, H264ParameterSetUnitGoesBeforeLaterKeyFrames) {
   }
 }
 
+// Sequence headers in the stream properties (start-code form) go before every key frame,
+// as a unit would; in another form (an avcC record) they are left alone. Only H.264
+// P frames get their NAL unit header rewritten.
+TEST_F(AsfFileTest, SequenceHeadersOfTheStreamPropertiesGoBeforeKeyFrames) {
+  struct Case {
+    const char* compression;
+    std::vector<u8> codecData;
+    bool used;
+  };
+  const Case cases[] = {
+      {"H264", {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE}, true},
+      {"MP4S", {0, 0, 1, 0xB0, 1, 0, 0, 1, 0x20, 0x08}, true},
+      {"H264", {1, 0x42, 0xC0, 0x1E, 0xFF, 0xE1}, false},
+  };
+  std::vector<u8> key = {0, 0, 1, 0x65};
+  key.resize(300, 0x11);
+  std::vector<u8> other = {0, 0, 1, 0x41};
+  other.resize(120, 0x22);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.compression << (c.used ? " start codes" : " other form"));
+    AsfFileSpec spec;
+    std::copy(c.compression, c.compression + 5, spec.video->compression);
+    spec.video->codecData = c.codecData;
+    spec.packets = AsfPackObjects({{1, true, key}, {1, false, other}, {1, true, key}}, 3200);
+    CASFFile parser;
+    const AsfParse r = ParseAsf(dir_.Write("s.asf", BuildAsf(spec).bytes), &parser);
+    ASSERT_EQ(r.records.size(), 3u);
+    EXPECT_EQ(parser.Header().codecData, c.codecData);
+    const std::vector<u8> joined = c.used ? Cat(c.codecData, key) : key;
+    EXPECT_EQ(r.records[0].bytes, joined);
+    EXPECT_EQ(r.records[2].bytes, joined);
+    std::vector<u8> p = other;
+    if (c.used && c.compression[1] == '2') p[3] = 0x61;
+    EXPECT_EQ(r.records[1].bytes, p);
+    for (const AsfRecord& rec : r.records) EXPECT_EQ(FetchAgain(&parser, rec), rec.bytes);
+  }
+}
+
 // Frames before the unit are handed out without it, at indexing and afterwards.
 TEST_F(AsfFileTest, FramesBeforeTheUnitStayAsTheyWere) {
   std::vector<u8> idr = {0, 0, 1, 0x65};

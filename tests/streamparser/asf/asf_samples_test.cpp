@@ -2,7 +2,8 @@
 // record per packet, in the same order, of the same size and key flag, starting in the
 // data packet ffprobe names. ffprobe lists a video frame when it is complete and we
 // deliver it when the next media object begins, so the two streams interleave
-// differently; each stream's order is the same. The bytes handed out are the payloads'.
+// differently; each stream's order is the same. The bytes handed out are the payloads',
+// with the sequence headers of the stream properties in front of every key frame.
 #include "tests/support/asf_samples.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@ TEST_P(AsfSamplesTest, RecordsMatchFfprobesPacketsPerStream) {
   const AsfParse p = ParseAsf(path, &parser);
   ASSERT_EQ(p.result, SP_OK);
   EXPECT_EQ(p.progress, 100);
+  ASSERT_GT(parser.Header().codecData.size(), 4u);
   for (u32 stream : {0u, 1u}) {
     SCOPED_TRACE(stream == 0 ? "video" : "audio");
     std::vector<const AviPacket*> want;
@@ -52,15 +54,21 @@ TEST_P(AsfSamplesTest, RecordsMatchFfprobesPacketsPerStream) {
       SCOPED_TRACE(i);
       const AsfRecord& r = *got[i];
       const AviPacket& k = *want[i];
-      EXPECT_EQ(r.frame.frameLength, k.size);
+      // ffmpeg keeps the sequence headers in the stream properties: they go before every key frame.
+      const std::vector<u8>& headers = parser.Header().codecData;
+      const u64 prefix = stream == 0 && k.key ? headers.size() : 0;
+      EXPECT_EQ(r.frame.frameLength, k.size + prefix);
       EXPECT_EQ(r.frame.frameStatus, 0u);
       EXPECT_EQ(r.frame.frameSeq, i + 1);
       EXPECT_GE(r.index.frameOffset, k.pos);
       EXPECT_LT(r.index.frameOffset, k.pos + kAsfSamplePacketBytes);
-      // The first payload is the start of the frame as it is in the file.
-      ASSERT_EQ(r.bytes.size(), k.size);
+      // Then the first payload: the start of the frame as it is in the file.
+      ASSERT_EQ(r.bytes.size(), k.size + prefix);
+      EXPECT_TRUE(std::equal(headers.begin(), headers.begin() + static_cast<std::ptrdiff_t>(prefix),
+                             r.bytes.begin()));
       const u64 firstBytes = std::min<u64>(k.size, 16);
-      EXPECT_TRUE(std::equal(r.bytes.begin(), r.bytes.begin() + static_cast<std::ptrdiff_t>(firstBytes),
+      EXPECT_TRUE(std::equal(r.bytes.begin() + static_cast<std::ptrdiff_t>(prefix),
+                             r.bytes.begin() + static_cast<std::ptrdiff_t>(prefix + firstBytes),
                              file.begin() + static_cast<std::ptrdiff_t>(r.index.frameOffset)));
       EXPECT_EQ(r.fetched, r.bytes);
       EXPECT_EQ(FetchAgain(&parser, r), r.bytes);
