@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/streamparser/asf/asf_test_util.h"
@@ -363,6 +366,55 @@ TEST_F(AsfFileTest, GetFrameDataOfARecordThisFileDidNotIndex) {
     EXPECT_TRUE(FetchAgain(&parser_, rec, &result).empty());
     EXPECT_NE(result, SP_OK);
   }
+}
+
+// GetFrameData from another thread while Parse runs: each frame fetched is the frame
+// handed to OnIndex (the lock keeps the payload lists and the reads apart).
+TEST_F(AsfFileTest, GetFrameDataWhileParseRuns) {
+  std::vector<AsfMediaObject> objects;
+  for (u8 i = 0; i < 200; ++i) {
+    objects.push_back({1, i % 10 == 0, Bytes(i % 10 == 0 ? 5000 : 700, i)});
+    objects.push_back({2, false, Bytes(256, static_cast<u8>(i + 1))});
+  }
+  AsfFileSpec spec;
+  spec.packets = AsfPackObjects(objects, 3200);
+  const std::string path = dir_.Write("t.asf", BuildAsf(spec).bytes);
+
+  struct Shared : IIndexCallBack {
+    std::mutex lock;
+    std::vector<AsfRecord> records;
+    std::atomic<bool> done{false};
+    s32 OnIndex(SP_INDEX_INFO* index, SP_FRAME_INFO* frame) override {
+      AsfRecord r;
+      r.index = *index;
+      r.frame = *frame;
+      r.frame.pFrame = r.frame.pPayload = nullptr;
+      r.bytes.assign(frame->pFrame, frame->pFrame + frame->frameLength);
+      std::lock_guard<std::mutex> hold(lock);
+      records.push_back(std::move(r));
+      return 0;
+    }
+  } shared;
+  CASFFile parser;
+  std::thread parse([&] {
+    CSPFile file;
+    EXPECT_EQ(file.Open(path.c_str(), 0), 1u);
+    EXPECT_EQ(parser.Parse(&file, &shared), SP_OK);
+    shared.done = true;
+  });
+  size_t fetched = 0;
+  while (!shared.done || fetched == 0) {
+    AsfRecord r;
+    {
+      std::lock_guard<std::mutex> hold(shared.lock);
+      if (shared.records.empty()) continue;
+      r = shared.records[fetched % shared.records.size()];
+    }
+    EXPECT_EQ(FetchAgain(&parser, r), r.bytes);
+    ++fetched;
+  }
+  parse.join();
+  EXPECT_GE(shared.records.size(), objects.size());  // a sound object split over two packets is two frames
 }
 
 TEST_F(AsfFileTest, WriterFileGoldenDump) {
