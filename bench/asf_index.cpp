@@ -7,8 +7,6 @@
 //
 // usage: bench_asf_index [--dir DIR] [--mib N] [--runs N] [--module PATH] [--keep 0|1]
 //                        [--write docs/PERFORMANCE.md]
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,30 +32,14 @@ constexpr double kTargetFfprobeRatio = 2.0;
 constexpr double kTargetPayloadBytes = 32.0;
 constexpr u32 kClipSeconds = 20;
 
-u64 SizeOf(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<u64>(st.st_size) : 0;
-}
-
 // A 20 s clip, then the clip repeated without re-encoding to about mib MiB.
 bool MakeFile(const std::string& dir, const std::string& path, u64 mib) {
-  const std::string clip = dir + "/asf_clip.asf";
-  if (SizeOf(clip) == 0) {
-    const std::string make =
-        "ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i "
-        "sine=frequency=440:sample_rate=48000 -t " +
-        std::to_string(kClipSeconds) +
-        " -ac 2 -c:v mpeg4 -vtag MP4S -q:v 2 -g 50 -bf 0 -c:a wmav2 -b:a 128k -f asf '" + clip + "'";
-    if (std::system(make.c_str()) != 0) return false;
-  }
-  const u64 clipBytes = SizeOf(clip);
-  if (clipBytes == 0) return false;
-  const u64 loops = std::max<u64>(1, (mib << 20) / clipBytes);
-  const std::string repeat = "ffmpeg -v error -y -stream_loop " + std::to_string(loops - 1) + " -i '" + clip +
-                             "' -c copy -f asf '" + path + "'";
-  const bool ok = std::system(repeat.c_str()) == 0;
-  std::remove(clip.c_str());
-  return ok;
+  return jqbench::MakeRepeatedClip(
+      dir, path, mib, kClipSeconds,
+      "-f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i "
+      "sine=frequency=440:sample_rate=48000 -ac 2 -c:v mpeg4 -vtag MP4S -q:v 2 -g 50 "
+      "-bf 0 -c:a wmav2 -b:a 128k",
+      "asf");
 }
 
 class CountingSink : public IIndexCallBack {
@@ -69,27 +51,13 @@ class CountingSink : public IIndexCallBack {
 
 int main(int argc, char** argv) {
   const jqbench::LargeFileArgs args = jqbench::ParseLargeFileArgs(argc, argv);
-  const std::string& dir = args.dir;
   const std::string& modulePath = args.modulePath;
   const std::string& writePath = args.writePath;
-  const u64 mib = args.mib;
   const int runs = args.runs;
-  const bool keep = args.keep;
-  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
-    std::fprintf(stderr, "ffmpeg is needed to make the file: skipped\n");
-    return 0;
-  }
   const bool haveFfprobe = std::system("ffprobe -version >/dev/null 2>&1") == 0;
-  ::mkdir(dir.c_str(), 0755);
-  const std::string path = dir + "/asf_index_" + std::to_string(mib) + "m.asf";
-  if (SizeOf(path) == 0) {
-    std::printf("writing %s ...\n", path.c_str());
-    std::fflush(stdout);
-    if (!MakeFile(dir, path, mib)) {
-      std::fprintf(stderr, "ffmpeg could not make %s\n", path.c_str());
-      return 1;
-    }
-  }
+  bool skipped = false;
+  const std::string path = jqbench::PrepareLargeFile(args, "asf_index", "asf", MakeFile, &skipped);
+  if (path.empty()) return skipped ? 0 : 1;
 
   jqtest::PluginModule module;
   jqtest::PluginModule* loaded = nullptr;
@@ -126,7 +94,7 @@ int main(int argc, char** argv) {
     listBytes = parser.PayloadListBytes();
     payloads = parser.PayloadCount();
   }
-  if (!keep) std::remove(path.c_str());
+  if (!args.keep) std::remove(path.c_str());
   if (!ok || payloads == 0) {
     std::fprintf(stderr, "a run failed\n");
     return 1;
