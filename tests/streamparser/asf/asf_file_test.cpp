@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "streamparser/core/limits.h"
 #include "tests/streamparser/asf/asf_test_util.h"
 #include "tests/support/asf_writer.h"
 #include "tests/support/golden_file.h"
@@ -339,6 +340,23 @@ TEST_F(AsfFileTest, FileCutInsideAPacket) {
   EXPECT_EQ(r.records[0].bytes.size(), f.payloadOffsets[0].size() == 1 ? 3200u - 14 - 17 : 0u);
 }
 
+// A media object larger than any frame is reported without bytes; the next one is whole.
+TEST_F(AsfFileTest, FrameLargerThanAnyFrameHasNoBytes) {
+  AsfFileSpec spec;
+  spec.packets = AsfPackObjects({{1, true, Bytes(sp_limits::kMaxFrameBytes + 1, 1)},
+                                 {1, false, Bytes(50, 3)},
+                                 {1, false, Bytes(60, 4)}},
+                                32000);
+  spec.packetSize = 32000;
+  const AsfParse r = Run(BuildAsf(spec).bytes);
+  ASSERT_EQ(r.records.size(), 3u);
+  EXPECT_EQ(r.records[0].frame.frameLength, sp_limits::kMaxFrameBytes + 1);
+  EXPECT_EQ(r.records[0].frame.frameStatus, SP_STATUS_SEARCHED);
+  EXPECT_TRUE(r.records[0].bytes.empty());
+  EXPECT_NE(r.records[0].fetchResult, SP_OK);
+  EXPECT_EQ(r.records[1].bytes, Bytes(50, 3));
+}
+
 TEST_F(AsfFileTest, GetFrameDataOfARecordThisFileDidNotIndex) {
   AsfFileSpec spec;
   spec.packets = AsfPackObjects({{1, true, Bytes(100, 1)}, {1, false, Bytes(50, 3)}}, 3200);
@@ -415,6 +433,24 @@ TEST_F(AsfFileTest, GetFrameDataWhileParseRuns) {
   }
   parse.join();
   EXPECT_GE(shared.records.size(), objects.size());  // a sound object split over two packets is two frames
+}
+
+TEST_F(AsfFileTest, StopBeforeParseReadsNoPacketAndProgressChecksItsArgument) {
+  AsfFileSpec spec;
+  spec.packets =
+      AsfPackObjects({{1, true, Bytes(100, 1)}, {2, false, Bytes(10, 2)}, {1, false, Bytes(50, 3)}}, 3200);
+  const std::string path = dir_.Write("s.asf", BuildAsf(spec).bytes);
+  CASFFile parser;
+  s32 percent = -1;
+  EXPECT_EQ(parser.GetProgress(nullptr), SP_ERR_PARAM);
+  EXPECT_EQ(parser.GetProgress(&percent), SP_OK);
+  EXPECT_EQ(percent, 0);
+  parser.Stop();
+  const AsfParse r = ParseAsf(path, &parser);
+  EXPECT_EQ(r.result, SP_OK);
+  EXPECT_TRUE(r.records.empty());
+  EXPECT_EQ(r.progress, 100);
+  EXPECT_EQ(parser.Parse(nullptr, nullptr), SP_ERR_PARAM);
 }
 
 TEST_F(AsfFileTest, WriterFileGoldenDump) {
