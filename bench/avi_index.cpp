@@ -36,36 +36,15 @@ constexpr u32 kClipSeconds = 20;
 constexpr off_t kMainHeaderFlags = 44;
 constexpr u32 kHasIndex = 0x10;
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && st.st_size > 0;
-}
-
-u64 SizeOf(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<u64>(st.st_size) : 0;
-}
-
 // A 20 s clip, then the clip repeated (no re-encoding) to about mib MiB; below
 // 1 GiB, so that ffmpeg keeps every chunk in the first RIFF form and its 'idx1'.
 bool MakeFile(const std::string& dir, const std::string& path, u64 mib) {
-  const std::string clip = dir + "/avi_clip.avi";
-  if (!Exists(clip)) {
-    const std::string make =
-        "ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i "
-        "sine=frequency=440:sample_rate=48000 -t " +
-        std::to_string(kClipSeconds) +
-        " -ac 2 -c:v mpeg4 -vtag XVID -q:v 2 -g 50 -bf 0 -c:a pcm_s16le -f avi '" + clip + "'";
-    if (std::system(make.c_str()) != 0) return false;
-  }
-  const u64 clipBytes = SizeOf(clip);
-  if (clipBytes == 0) return false;
-  const u64 loops = std::max<u64>(1, (mib << 20) / clipBytes);
-  const std::string repeat = "ffmpeg -v error -y -stream_loop " + std::to_string(loops - 1) + " -i '" + clip +
-                             "' -c copy -f avi '" + path + "'";
-  const bool ok = std::system(repeat.c_str()) == 0;
-  std::remove(clip.c_str());
-  return ok;
+  return jqbench::MakeRepeatedClip(
+      dir, path, mib, kClipSeconds,
+      "-f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i "
+      "sine=frequency=440:sample_rate=48000 -ac 2 -c:v mpeg4 -vtag XVID -q:v 2 -g 50 "
+      "-bf 0 -c:a pcm_s16le",
+      "avi");
 }
 
 // Sets or clears the index flag in place: the same bytes are indexed both ways.
@@ -133,35 +112,14 @@ Result Measure(const std::string& label, const std::string& path, int runs, jqte
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir = "build/bench-data";
-  std::string modulePath = jqbench::DefaultModulePath();
-  std::string writePath;
-  u64 mib = 1000;
-  int runs = 5;
-  bool keep = false;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
-    if (!std::strcmp(argv[i], "--mib")) mib = std::max<u64>(16, std::strtoull(argv[i + 1], nullptr, 10));
-    if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
-    if (!std::strcmp(argv[i], "--module")) modulePath = argv[i + 1];
-    if (!std::strcmp(argv[i], "--keep")) keep = std::atoi(argv[i + 1]) != 0;
-    if (!std::strcmp(argv[i], "--write")) writePath = argv[i + 1];
-  }
-  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
-    std::fprintf(stderr, "ffmpeg is needed to make the file: skipped\n");
-    return 0;
-  }
+  const jqbench::LargeFileArgs args = jqbench::ParseLargeFileArgs(argc, argv);
+  const std::string& modulePath = args.modulePath;
+  const std::string& writePath = args.writePath;
+  const int runs = args.runs;
   const bool haveFfprobe = std::system("ffprobe -version >/dev/null 2>&1") == 0;
-  ::mkdir(dir.c_str(), 0755);
-  const std::string path = dir + "/avi_index_" + std::to_string(mib) + "m.avi";
-  if (!Exists(path)) {
-    std::printf("writing %s ...\n", path.c_str());
-    std::fflush(stdout);
-    if (!MakeFile(dir, path, mib)) {
-      std::fprintf(stderr, "ffmpeg could not make %s\n", path.c_str());
-      return 1;
-    }
-  }
+  bool skipped = false;
+  const std::string path = jqbench::PrepareLargeFile(args, "avi_index", "avi", MakeFile, &skipped);
+  if (path.empty()) return skipped ? 0 : 1;
 
   jqtest::PluginModule module;
   jqtest::PluginModule* loaded = jqbench::LoadModuleOrSkip(&module, modulePath);
@@ -171,7 +129,7 @@ int main(int argc, char** argv) {
   ok = ok && SetIndexFlag(path, false);
   results.push_back(Measure("walking the chunks", path, runs, loaded, haveFfprobe));
   if (loaded != nullptr) module.Cleanup();
-  if (!keep) std::remove(path.c_str());
+  if (!args.keep) std::remove(path.c_str());
   for (const Result& r : results) ok = ok && r.ok;
   if (!ok) {
     std::fprintf(stderr, "a run failed\n");

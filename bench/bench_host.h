@@ -1,10 +1,12 @@
 // Helpers of the benchmarks that load the shared module as a host does.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -38,6 +40,78 @@ inline jqtest::PluginModule* LoadModuleOrSkip(jqtest::PluginModule* module, cons
   if (module->Load(path) && module->Startup() == 0) return module;
   std::fprintf(stderr, "module not loaded (%s): plug-in runs skipped\n", module->Error().c_str());
   return nullptr;
+}
+
+// The options of the benchmarks that index a large file made by ffmpeg:
+// [--dir DIR] [--mib N] [--runs N] [--module PATH] [--keep 0|1] [--write FILE].
+struct LargeFileArgs {
+  std::string dir = "build/bench-data";
+  std::string modulePath = DefaultModulePath();
+  std::string writePath;
+  u64 mib = 1000;
+  int runs = 5;
+  bool keep = false;
+};
+
+inline LargeFileArgs ParseLargeFileArgs(int argc, char** argv) {
+  LargeFileArgs a;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--dir") a.dir = argv[i + 1];
+    if (flag == "--mib") a.mib = std::max<u64>(16, std::strtoull(argv[i + 1], nullptr, 10));
+    if (flag == "--runs") a.runs = std::max(1, std::atoi(argv[i + 1]));
+    if (flag == "--module") a.modulePath = argv[i + 1];
+    if (flag == "--keep") a.keep = std::atoi(argv[i + 1]) != 0;
+    if (flag == "--write") a.writePath = argv[i + 1];
+  }
+  return a;
+}
+
+// A clip of clipSeconds encoded by ffmpeg with encode (its inputs and codec options),
+// then the clip repeated without re-encoding to about mib MiB: the file at path, in
+// ffmpeg's format.
+inline bool MakeRepeatedClip(const std::string& dir, const std::string& path, u64 mib, u32 clipSeconds,
+                             const std::string& encode, const std::string& format) {
+  const std::string clip = dir + "/" + format + "_clip." + format;
+  std::error_code ec;
+  if (!std::filesystem::exists(clip, ec) || std::filesystem::file_size(clip, ec) == 0) {
+    const std::string make = "ffmpeg -v error -y " + encode + " -t " + std::to_string(clipSeconds) + " -f " +
+                             format + " '" + clip + "'";
+    if (std::system(make.c_str()) != 0) return false;
+  }
+  const u64 clipBytes = std::filesystem::file_size(clip, ec);
+  if (ec || clipBytes == 0) return false;
+  const u64 loops = std::max<u64>(1, (mib << 20) / clipBytes);
+  const std::string repeat = "ffmpeg -v error -y -stream_loop " + std::to_string(loops - 1) + " -i '" + clip +
+                             "' -c copy -f " + format + " '" + path + "'";
+  const bool ok = std::system(repeat.c_str()) == 0;
+  std::filesystem::remove(clip, ec);
+  return ok;
+}
+
+// The large file of a benchmark, <dir>/<stem>_<mib>m.<format>, made by make(dir, path,
+// mib) unless it is there. Empty when ffmpeg is missing (*skipped) or could not make it.
+inline std::string PrepareLargeFile(const LargeFileArgs& args, const std::string& stem,
+                                    const std::string& format,
+                                    bool (*make)(const std::string&, const std::string&, u64),
+                                    bool* skipped) {
+  *skipped = std::system("ffmpeg -version >/dev/null 2>&1") != 0;
+  if (*skipped) {
+    std::fprintf(stderr, "ffmpeg is needed to make the file: skipped\n");
+    return {};
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(args.dir, ec);
+  const std::string path = args.dir + "/" + stem + "_" + std::to_string(args.mib) + "m." + format;
+  if (!std::filesystem::exists(path, ec) || std::filesystem::file_size(path, ec) == 0) {
+    std::printf("writing %s ...\n", path.c_str());
+    std::fflush(stdout);
+    if (!make(args.dir, path, args.mib)) {
+      std::fprintf(stderr, "ffmpeg could not make %s\n", path.c_str());
+      return {};
+    }
+  }
+  return path;
 }
 
 // StartIndex to OnIndexResult on a new instance, as a host opens a file: the

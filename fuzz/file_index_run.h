@@ -3,7 +3,8 @@
 // callback: known statuses, readable frame and payload bytes (ASan checks the
 // touch), the payload inside its frame in memory and in the file, the frame's
 // bytes equal to the file's at its offset, offsets of the frames handed out
-// that never go back, progress within 0..100 and exactly one end call.
+// that never go back (of each kind, for frames joined from pieces), progress within 0..100 and exactly one
+// end call.
 //
 // Input: byte 0 chooses the layout, the rest is the content.
 //   0x00-0x3F: the file is the content as it is;
@@ -47,7 +48,8 @@ constexpr u64 kBlock = sp_limits::kFileBlockBytes;
 struct Layout {
   const u8* content = nullptr;
   u64 size = 0;
-  u64 second = 0;  // offset of the second copy; 0 when there is none
+  u64 second = 0;             // offset of the second copy; 0 when there is none
+  bool joinedFrames = false;  // frames are joined from pieces of the file, not one range of it
   u64 fileSize = 0;
   u32 piece = 0;  // the most one read returns; 0 for whole reads
 
@@ -80,7 +82,8 @@ struct RunState {
   int ends = 0;
   int records = 0;
   int framed = 0;  // records with their bytes
-  u64 lastFrameOffset = 0;
+  int framedOfKind[4] = {};
+  u64 lastFrameOffset[4] = {};
 };
 
 inline void CheckRecord(const Layout& file, const SP_FRAME_INFO& f, const SP_INDEX_INFO& index) {
@@ -92,8 +95,12 @@ inline void CheckRecord(const Layout& file, const SP_FRAME_INFO& f, const SP_IND
   if (f.pPayload != nullptr) {
     Check(static_cast<u64>(f.pPayload - f.pFrame) == index.payloadOffset - index.frameOffset);
   }
-  // The frame is the file's bytes at its offset, however the reads cut it. (A
-  // format whose frames are joined from pieces of the file must be left out here.)
+  // The frame is the file's bytes at its offset, however the reads cut it; a frame joined
+  // from pieces is no longer than the file.
+  if (file.joinedFrames) {
+    Check(f.frameLength <= file.fileSize && f.frameLength <= sp_limits::kMaxFrameBytes);
+    return;
+  }
   Check(index.frameOffset <= file.fileSize && f.frameLength <= file.fileSize - index.frameOffset);
   for (u32 i = 0; i < f.frameLength; ++i) Check(f.pFrame[i] == file.At(index.frameOffset + i));
 }
@@ -114,9 +121,12 @@ inline s32 JQ_STDCALL OnIndex(void* /*analyzer*/, SP_FRAME_INFO* frame, SP_INDEX
   CheckRecord(*state->layout, *frame, *index);
   // Frames handed out with their bytes come in file order (a container's index may name
   // a frame beyond the file: that record has no bytes and no place in the order).
+  // Joined frames are delivered when they are complete, so only each kind keeps file order.
   if (frame->pFrame != nullptr) {
-    if (state->framed > 0) Check(index->frameOffset >= state->lastFrameOffset);
-    state->lastFrameOffset = index->frameOffset;
+    const u32 kind = state->layout->joinedFrames ? frame->frameType & 3 : 0;
+    if (state->framedOfKind[kind] > 0) Check(index->frameOffset >= state->lastFrameOffset[kind]);
+    state->lastFrameOffset[kind] = index->frameOffset;
+    state->framedOfKind[kind]++;
     state->framed++;
   }
   state->records++;
@@ -140,9 +150,10 @@ inline bool WriteFile(int fd, const Layout& l) {
 }
 
 // One run over the input (byte 0 the layout, then the content).
-inline int Run(const uint8_t* data, size_t size) {
+inline int Run(const uint8_t* data, size_t size, bool joinedFrames = false) {
   if (size == 0) return 0;
-  const Layout layout = Plan(data, size);
+  Layout layout = Plan(data, size);
+  layout.joinedFrames = joinedFrames;
   char path[] = "/tmp/jq_fuzz_file_index_XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return 0;

@@ -9,13 +9,16 @@
 // <dir>/fuzz_ps_stream/ and <dir>/fuzz_ts_stream/ (a control byte, then the stream).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "tests/support/asf_writer.h"
 #include "tests/support/avi_writer.h"
 #include "tests/support/h264_sample.h"
 #include "tests/support/new_writer.h"
@@ -218,6 +221,66 @@ std::vector<Seed> AviSeeds() {
 }  // namespace
 
 // Raw MPEG-4 with both audio headers, damaged audio and garbage; WAVs of chosen fields.
+// ASF files of the writer: packed media objects, an H.264 parameter-set unit, single
+// payloads, a compressed payload, and the seeds of the header and packet targets.
+struct AsfSeeds {
+  std::vector<Seed> files;
+  std::vector<Seed> headers;  // the Header Object alone
+  std::vector<Seed> packets;  // the packet size (2 bytes), then one packet
+};
+
+AsfSeeds MakeAsfSeeds() {
+  AsfSeeds out;
+  auto add = [&](const std::string& name, const jqtest::AsfFileSpec& spec) {
+    const jqtest::AsfFile f = jqtest::BuildAsf(spec);
+    out.files.push_back({name, f.bytes});
+    out.headers.push_back({name, std::vector<u8>(f.bytes.begin(), f.bytes.begin() + f.dataObjectAt)});
+    for (size_t i = 0; i < f.packetOffsets.size() && i < 2; ++i) {
+      std::vector<u8> p = {static_cast<u8>(spec.packetSize), static_cast<u8>(spec.packetSize >> 8)};
+      const u64 end = i + 1 < f.packetOffsets.size() ? f.packetOffsets[i + 1] : f.bytes.size();
+      p.insert(p.end(), f.bytes.begin() + static_cast<std::ptrdiff_t>(f.packetOffsets[i]),
+               f.bytes.begin() + static_cast<std::ptrdiff_t>(end));
+      out.packets.push_back({name + "_" + std::to_string(i), p});
+    }
+  };
+  std::vector<u8> unit = {0, 0, 0, 1, 0x67};
+  unit.resize(40, 0x42);
+  std::vector<u8> idr = {0, 0, 1, 0x65};
+  idr.resize(900, 0x11);
+  std::vector<u8> p = {0, 0, 1, 0x41};
+  p.resize(150, 0x22);
+  jqtest::AsfFileSpec packed;
+  packed.packetSize = 1024;
+  packed.packets = jqtest::AsfPackObjects(
+      {{1, true, unit}, {1, true, idr}, {2, false, std::vector<u8>(200, 3)}, {1, false, p}, {1, false, p}},
+      1024);
+  add("asf_packed", packed);
+  jqtest::AsfFileSpec single;
+  single.packetSize = 600;
+  for (u32 i = 0; i < 3; ++i) {
+    jqtest::AsfPacketSpec s;
+    s.multiple = false;
+    s.paddingType = 1;
+    jqtest::AsfPayloadSpec payload;
+    payload.stream = i == 1 ? 2 : 1;
+    payload.key = i == 0;
+    payload.object = i;
+    payload.data.assign(500, static_cast<u8>(i));
+    s.payloads = {payload};
+    single.packets.push_back(s);
+  }
+  single.audio->formatTag = 7;
+  std::copy_n("MP4S", 5, single.video->compression);
+  add("asf_single", single);
+  jqtest::AsfFileSpec compressed = packed;
+  compressed.packets[1].payloads.back().compressed = true;
+  add("asf_compressed", compressed);
+  // A real file of ffmpeg's, with its error correction data, padding and split media objects.
+  out.files.push_back(
+      {"asf_ffmpeg_mp4s_wmav2", jqtest::ReadWholeFile(jqtest::TestDataPath("asf/mp4s_wmav2.asf"))});
+  return out;
+}
+
 std::vector<Seed> RawMpeg4Seeds() {
   std::vector<Seed> seeds;
   for (size_t header : {jqtest::kRawMpeg4AudioHeader, jqtest::kRawMpeg4AudioHeaderEx}) {
@@ -488,6 +551,27 @@ int main(int argc, char** argv) {
           if (!WritePrefixed(to, s, first)) return 1;
           ++written;
         }
+      }
+    }
+  }
+  // The ASF targets: the file parser after the Header Object's GUID, the header walk and
+  // the packet reader.
+  const AsfSeeds asf = MakeAsfSeeds();
+  constexpr size_t kGuidBytes = 16;
+  for (const auto& [target, seeds, from, firsts] :
+       {std::tuple{std::string("fuzz_asf_file"), asf.files, kGuidBytes, std::vector<u8>{0x00, 0x41, 0xC0}},
+        std::tuple{std::string("fuzz_asf_header"), asf.headers, size_t{0}, std::vector<u8>{}},
+        std::tuple{std::string("fuzz_asf_packet"), asf.packets, size_t{0}, std::vector<u8>{}}}) {
+    const std::string dir = root + "/" + target;
+    if (!MakeDir(dir)) return 1;
+    for (const Seed& s : seeds) {
+      for (u8 first : firsts) {
+        if (!WritePrefixedFrom(dir, s, first, from)) return 1;
+        ++written;
+      }
+      if (firsts.empty()) {
+        if (!WriteFile(dir + "/" + s.name, s.bytes)) return 1;
+        ++written;
       }
     }
   }

@@ -5,6 +5,7 @@
 // as another format that happens to follow.
 #include <new>
 
+#include "streamparser/asf/asf_file.h"
 #include "streamparser/core/format_registry.h"
 #include "streamparser/stream/avi_file.h"
 #include "streamparser/stream/avi_stream.h"
@@ -42,7 +43,6 @@ constexpr u32 kKeyASF = 0xA1DCAB8C;  // the first four stored bytes of the ASF f
 constexpr u32 kKeysWithoutParser[] = {
     kKeyHB,
     kKeyMP4,
-    kKeyASF,
     FormatRegistry::kKeyZROld,
     FormatRegistry::kKeyCGI,
 };
@@ -66,5 +66,7 @@ void AddFormatRows(std::map<u32, FormatRow>* rows) {
   // Program and transport streams have stream parsers only.
   (*rows)[kKeyPS] = FormatRow{CreatePSStream, nullptr};
   (*rows)[FormatRegistry::kKeyTS] = FormatRow{CreateTSStream, nullptr};
+  // ASF has a file parser only.
+  (*rows)[kKeyASF] = FormatRow{nullptr, CreateASFFile};
   for (u32 key : kKeysWithoutParser) (*rows)[key] = FormatRow{nullptr, nullptr};
 }

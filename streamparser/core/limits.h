@@ -24,5 +24,10 @@ constexpr u32 kMaxAviHeaderListBytes = 16 * 1048576;
 // payloads; a stream that never starts a new picture loses the one being joined
 // at this size instead of growing without bound.
 constexpr u32 kMaxAssembledFrameBytes = 8u << 20;
+// The most of an ASF Header Object a file parser reads (its stream properties come
+// early), and the most of one ASF data packet it looks at: a larger packet's payloads
+// past this are dropped as damage.
+constexpr u32 kMaxAsfHeaderObjectBytes = 16 * 1048576;
+constexpr u32 kMaxAsfPacketBytes = kFileBlockBytes;
 
 }  // namespace sp_limits

@@ -47,31 +47,6 @@ constexpr bool Is(u32 handler, const char (&fourcc)[5]) {
          r.Le16(&h->frame[3]);  // rcFrame
 }
 
-// BITMAPINFOHEADER, fields in file order.
-[[nodiscard]] bool ReadBitmapInfo(ByteReader r, BitmapInfo* b) {
-  return r.Le32(&b->size) &&           // biSize
-         r.Le32(&b->width) &&          // biWidth
-         r.Le32(&b->height) &&         // biHeight
-         r.Le16(&b->planes) &&         // biPlanes
-         r.Le16(&b->bitCount) &&       // biBitCount
-         r.Le32(&b->compression) &&    // biCompression
-         r.Le32(&b->sizeImage) &&      // biSizeImage
-         r.Le32(&b->xPelsPerMeter) &&  // biXPelsPerMeter
-         r.Le32(&b->yPelsPerMeter) &&  // biYPelsPerMeter
-         r.Le32(&b->clrUsed) &&        // biClrUsed
-         r.Le32(&b->clrImportant);     // biClrImportant
-}
-
-// The first 16 bytes of WAVEFORMATEX, fields in file order.
-[[nodiscard]] bool ReadWaveFormat(ByteReader r, WaveFormat* w) {
-  return r.Le16(&w->formatTag) &&       // wFormatTag
-         r.Le16(&w->channels) &&        // nChannels
-         r.Le32(&w->samplesPerSec) &&   // nSamplesPerSec
-         r.Le32(&w->avgBytesPerSec) &&  // nAvgBytesPerSec
-         r.Le16(&w->blockAlign) &&      // nBlockAlign
-         r.Le16(&w->bitsPerSample);     // wBitsPerSample
-}
-
 // AVIMAINHEADER, fields in file order.
 [[nodiscard]] bool ReadMainHeader(ByteReader r, MainHeader* m) {
   return r.Le32(&m->microSecPerFrame) &&     // dwMicroSecPerFrame
@@ -123,6 +98,31 @@ void SetFrameRate(const StreamHeader& h, SP_FRAME_INFO* rec) {
 }
 
 }  // namespace
+
+// BITMAPINFOHEADER, fields in file order.
+bool ReadBitmapInfo(ByteReader r, BitmapInfo* b) {
+  return r.Le32(&b->size) &&           // biSize
+         r.Le32(&b->width) &&          // biWidth
+         r.Le32(&b->height) &&         // biHeight
+         r.Le16(&b->planes) &&         // biPlanes
+         r.Le16(&b->bitCount) &&       // biBitCount
+         r.Le32(&b->compression) &&    // biCompression
+         r.Le32(&b->sizeImage) &&      // biSizeImage
+         r.Le32(&b->xPelsPerMeter) &&  // biXPelsPerMeter
+         r.Le32(&b->yPelsPerMeter) &&  // biYPelsPerMeter
+         r.Le32(&b->clrUsed) &&        // biClrUsed
+         r.Le32(&b->clrImportant);     // biClrImportant
+}
+
+// The first 16 bytes of WAVEFORMATEX, fields in file order.
+bool ReadWaveFormat(ByteReader r, WaveFormat* w) {
+  return r.Le16(&w->formatTag) &&       // wFormatTag
+         r.Le16(&w->channels) &&        // nChannels
+         r.Le32(&w->samplesPerSec) &&   // nSamplesPerSec
+         r.Le32(&w->avgBytesPerSec) &&  // nAvgBytesPerSec
+         r.Le16(&w->blockAlign) &&      // nBlockAlign
+         r.Le16(&w->bitsPerSample);     // wBitsPerSample
+}
 
 s32 VideoCodec(u32 handler) {
   if (Is(handler, "XVID") || Is(handler, "DIVX") || Is(handler, "xvid") || Is(handler, "divx") ||

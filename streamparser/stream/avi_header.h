@@ -118,6 +118,11 @@ struct WaveFormat {
   u16 bitsPerSample = 0;
 };
 
+// BITMAPINFOHEADER and the first 16 bytes of WAVEFORMATEX, fields in file order;
+// false when r is too short. The ASF stream properties carry the same structures.
+[[nodiscard]] bool ReadBitmapInfo(ByteReader r, BitmapInfo* b);
+[[nodiscard]] bool ReadWaveFormat(ByteReader r, WaveFormat* w);
+
 // One video and one audio entry; streams of other kinds are not kept.
 struct StreamTable {
   StreamHeader videoHeader;

@@ -21,9 +21,9 @@ struct AviPacket {
 
 inline std::string AviSamplePath(const std::string& name) { return TestDataPath("avi/" + name + ".avi"); }
 
-// ffprobe's lines for sample name: stream index, size, position, flags.
-inline std::vector<AviPacket> AviSamplePackets(const std::string& name) {
-  std::ifstream in(TestDataPath("avi/" + name + ".packets.csv"));
+// ffprobe's lines in a packet list at path: stream index, size, position, flags.
+inline std::vector<AviPacket> ReadStreamPackets(const std::string& path) {
+  std::ifstream in(path);
   std::vector<AviPacket> out;
   std::string line;
   while (std::getline(in, line)) {
@@ -37,6 +37,11 @@ inline std::vector<AviPacket> AviSamplePackets(const std::string& name) {
                    !flags.empty() && flags[0] == 'K'});
   }
   return out;
+}
+
+// ffprobe's lines for sample name.
+inline std::vector<AviPacket> AviSamplePackets(const std::string& name) {
+  return ReadStreamPackets(TestDataPath("avi/" + name + ".packets.csv"));
 }
 
 }  // namespace jqtest

@@ -51,8 +51,8 @@ std::vector<u8> Zrav() {
 }
 
 // kOtherFormat: a format with parsers of its own, which never cuts the ZRAV bytes behind its key.
-// kParserWithoutFrames: a format with parsers of both kinds that finds none of its frames
-// in these bytes.
+// kParserWithoutFrames: a format with a file parser (and a stream parser, or none) that
+// finds none of its frames in these bytes.
 // kOwnParser: a format with parsers of its own, which cut these bytes as they see fit.
 enum class Seen { kZrav, kFormatWithoutParser, kOtherFormat, kParserWithoutFrames, kOwnParser, kNothing };
 
@@ -85,7 +85,7 @@ std::vector<Case> Cases() {
       {"New FB", Cat({Code(0x000001FB), zrav}), Seen::kOtherFormat},
       {"raw MPEG-4", Cat({Code(0x000001B6), Fill(3), Code(0x000001B6), zrav}), Seen::kOwnParser},
       {"ZROld", Cat({Code(0x000001F0), Code(0x000001F0), zrav}), Seen::kFormatWithoutParser},
-      {"ASF", Cat({Code(0x3026B275), Fill(4), Code(0xA1DCAB8C), zrav}), Seen::kFormatWithoutParser},
+      {"ASF", Cat({Code(0x3026B275), Fill(4), Code(0xA1DCAB8C), zrav}), Seen::kParserWithoutFrames},
       {"CGI key", Cat({Bytes("ZR"), {0, 0}, zrav}), Seen::kFormatWithoutParser},
       {"three chained ZR headers", Cat({ZRHeader(40), ZRHeader(60), ZRHeader(16), zrav}),
        Seen::kFormatWithoutParser},
