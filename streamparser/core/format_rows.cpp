@@ -6,6 +6,7 @@
 #include <new>
 
 #include "streamparser/core/format_registry.h"
+#include "streamparser/mp4/mp4_file.h"
 #include "streamparser/stream/avi_file.h"
 #include "streamparser/stream/avi_stream.h"
 #include "streamparser/stream/new_file.h"
@@ -37,7 +38,6 @@ constexpr u32 kKeysWithoutParser[] = {
     kKeyHB,
     kKeyWAV,
     kKeyPS,
-    kKeyMP4,
     kKeyASF,
     FormatRegistry::kKeyTS,
     FormatRegistry::kKeyMPEG4,
@@ -57,5 +57,6 @@ void AddFormatRows(std::map<u32, FormatRow>* rows) {
   (*rows)[CZRPTStream::kCodeZRPT] = FormatRow{CreateZRPTStream, CreateZRPTFile};
   for (u32 key : kKeysNew) (*rows)[key] = FormatRow{CreateNewStream, CreateNewFile};
   (*rows)[kKeyAVI] = FormatRow{CreateAVIStream, CreateAviFile};
+  (*rows)[kKeyMP4] = FormatRow{nullptr, CreateMP4File};
   for (u32 key : kKeysWithoutParser) (*rows)[key] = FormatRow{nullptr, nullptr};
 }

@@ -20,5 +20,8 @@ constexpr u32 kMinFrameBytes = 1;
 // The most of an AVI header list ('hdrl') a file parser reads: its stream lists come
 // first, so a list that claims more is walked only as far as this.
 constexpr u32 kMaxAviHeaderListBytes = 16 * 1048576;
+// The largest MP4 movie box ('moov') a file parser loads: a day of recording at
+// 25 pictures and 47 sound frames a second needs about 30 MiB.
+constexpr u32 kMaxMovieBoxBytes = 256 * 1048576;
 
 }  // namespace sp_limits

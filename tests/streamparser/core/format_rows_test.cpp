@@ -51,8 +51,8 @@ std::vector<u8> Zrav() {
 }
 
 // kOtherFormat: a format with parsers of its own, which never cuts the ZRAV bytes behind its key.
-// kParserWithoutFrames: a format with parsers of both kinds that finds none of its frames
-// in these bytes.
+// kParserWithoutFrames: a format with a file parser that finds none of its frames in these
+// bytes (an MP4 key without a movie box).
 enum class Seen { kZrav, kFormatWithoutParser, kOtherFormat, kParserWithoutFrames, kNothing };
 
 struct Case {
@@ -70,7 +70,7 @@ std::vector<Case> Cases() {
       {"one 00 00 01 F0 is not enough", Cat({Code(0x000001F0), Fill(4), zrav}), Seen::kZrav},
       {"a 0x47 byte that starts no packet run", Cat({Packet(), Fill(10), zrav}), Seen::kZrav},
       {"two chained ZR headers", Cat({ZRHeader(40), ZRHeader(60), zrav}), Seen::kZrav},
-      {"MP4 before ZRAV", Cat({Fill(4), Bytes("ftyp"), zrav}), Seen::kFormatWithoutParser},
+      {"MP4 before ZRAV", Cat({Fill(4), Bytes("ftyp"), zrav}), Seen::kParserWithoutFrames},
       {"ZRPT", Cat({Bytes("ZRPT"), zrav}), Seen::kOtherFormat},
       {"AVI", Cat({Bytes("RIFF"), Fill(4), Bytes("AVI "), zrav}), Seen::kParserWithoutFrames},
       {"WAV", Cat({Bytes("RIFF"), Fill(4), Bytes("WAVE"), zrav}), Seen::kFormatWithoutParser},
