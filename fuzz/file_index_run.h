@@ -73,8 +73,13 @@ inline Layout Plan(const u8* data, size_t size) {
   return l;
 }
 
+// What a frame handed out is: the file's bytes at its offset, or bytes its parser built from
+// the file (MP4 samples with parameter sets, start codes and ADTS headers).
+enum class FrameBytes { kFileRange, kBuilt };
+
 struct RunState {
   const Layout* layout = nullptr;
+  FrameBytes frames = FrameBytes::kFileRange;
   std::mutex lock;
   std::condition_variable ended;
   int ends = 0;
@@ -83,17 +88,19 @@ struct RunState {
   u64 lastFrameOffset = 0;
 };
 
-inline void CheckRecord(const Layout& file, const SP_FRAME_INFO& f, const SP_INDEX_INFO& index) {
+inline void CheckRecord(const Layout& file, const SP_FRAME_INFO& f, const SP_INDEX_INFO& index,
+                        FrameBytes frames) {
   jqfuzz::CheckRecord(f);
   if (f.pFrame == nullptr) return;
+  // A built frame lies behind its offset in no form the file holds; its bytes were touched above.
+  if (frames == FrameBytes::kBuilt) return;
   // The payload lies inside the frame in the file too, at the same distance as in memory.
   Check(index.payloadOffset >= index.frameOffset);
   Check(index.payloadOffset - index.frameOffset <= f.frameLength);
   if (f.pPayload != nullptr) {
     Check(static_cast<u64>(f.pPayload - f.pFrame) == index.payloadOffset - index.frameOffset);
   }
-  // The frame is the file's bytes at its offset, however the reads cut it. (A
-  // format whose frames are joined from pieces of the file must be left out here.)
+  // The frame is the file's bytes at its offset, however the reads cut it.
   Check(index.frameOffset <= file.fileSize && f.frameLength <= file.fileSize - index.frameOffset);
   for (u32 i = 0; i < f.frameLength; ++i) Check(f.pFrame[i] == file.At(index.frameOffset + i));
 }
@@ -111,7 +118,7 @@ inline s32 JQ_STDCALL OnIndex(void* /*analyzer*/, SP_FRAME_INFO* frame, SP_INDEX
     return 0;
   }
   Check(frame != nullptr && index != nullptr);
-  CheckRecord(*state->layout, *frame, *index);
+  CheckRecord(*state->layout, *frame, *index, state->frames);
   // Frames handed out with their bytes come in file order (a container's index may name
   // a frame beyond the file: that record has no bytes and no place in the order).
   if (frame->pFrame != nullptr) {
@@ -140,7 +147,7 @@ inline bool WriteFile(int fd, const Layout& l) {
 }
 
 // One run over the input (byte 0 the layout, then the content).
-inline int Run(const uint8_t* data, size_t size) {
+inline int Run(const uint8_t* data, size_t size, FrameBytes frames = FrameBytes::kFileRange) {
   if (size == 0) return 0;
   const Layout layout = Plan(data, size);
   char path[] = "/tmp/jq_fuzz_file_index_XXXXXX";
@@ -156,6 +163,7 @@ inline int Run(const uint8_t* data, size_t size) {
   if (layout.piece != 0) jq_platform::SetReadFault(path, {jq_platform::ReadFaultKind::kPieces, layout.piece});
   RunState state;
   state.layout = &layout;
+  state.frames = frames;
   const s32 handle = SP_OpenFileIndex(path, &OnIndex, &state);
   if (handle != 0) {
     std::unique_lock<std::mutex> guard(state.lock);
