@@ -380,20 +380,27 @@ s32 FindMovieBox(FileCursor* cursor, const std::atomic<bool>* stop) {
   std::unique_ptr<u8[]> block(new (std::nothrow) u8[kMp4ScanBlockBytes]);
   if (block == nullptr) return SP_ERR_MEMORY;
   const u64 fileSize = cursor->Size();
+  u64 blockAt = cursor->Position();
+  u32 n = 0;  // bytes of the file at blockAt held in block
+  u64 from = blockAt;
   for (;;) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) return SP_ERR_NO_STRUCTURE;
-    const u64 blockAt = cursor->Position();
-    const u32 n = cursor->Read(block.get(), kMp4ScanBlockBytes);
-    if (n == 0) return SP_ERR_NO_STRUCTURE;
-    cursor->SeekTo(blockAt);
+    // A box that ends inside the block is followed there: many small boxes cost one read.
+    if (from < blockAt || from - blockAt >= n) {
+      blockAt = from;
+      cursor->SeekTo(blockAt);
+      n = cursor->Read(block.get(), kMp4ScanBlockBytes);
+      if (n == 0) return SP_ERR_NO_STRUCTURE;
+    }
+    const u32 start = static_cast<u32>(from - blockAt);
     // A window of the last four bytes, compared with the codes after each byte.
     u32 window = 0xFFFFFFFFu;
     u64 codeAt = 0;
     bool found = false;
-    for (u32 i = 0; i < n; ++i) {
+    for (u32 i = start; i < n; ++i) {
       window = window << 8 | block[i];
       // A code in the first four bytes of the file has no size in front of it: no box.
-      if (i >= 3 && IsTopLevelCode(window) && blockAt + i - 3 >= 4) {
+      if (i >= start + 3 && IsTopLevelCode(window) && blockAt + i - 3 >= 4) {
         codeAt = blockAt + i - 3;
         found = true;
         break;
@@ -401,8 +408,9 @@ s32 FindMovieBox(FileCursor* cursor, const std::atomic<bool>* stop) {
     }
     if (!found) {
       // On by the block less three bytes, so that a code split between two blocks is seen.
-      if (n <= 3) return SP_ERR_NO_STRUCTURE;
-      cursor->SeekTo(blockAt + n - 3);
+      if (n - start <= 3) return SP_ERR_NO_STRUCTURE;
+      from = blockAt + n - 3;
+      n = 0;
       continue;
     }
     const u64 boxAt = codeAt - 4;
@@ -412,9 +420,15 @@ s32 FindMovieBox(FileCursor* cursor, const std::atomic<bool>* stop) {
     }
     // Known boxes are stepped over by their sizes, read unsigned.
     u8 head[kLargeHeaderBytes] = {};
-    FileCursor header(cursor->File());
-    header.SeekTo(boxAt);
-    const u32 got = header.Read(head, sizeof head);
+    u32 got = 0;
+    if (boxAt >= blockAt && kLargeHeaderBytes <= n - (boxAt - blockAt)) {
+      std::memcpy(head, block.get() + (boxAt - blockAt), kLargeHeaderBytes);
+      got = kLargeHeaderBytes;
+    } else {
+      FileCursor header(cursor->File());
+      header.SeekTo(boxAt);
+      got = header.Read(head, sizeof head);
+    }
     ByteReader h(head, got);
     u32 size = 0;
     u32 type = 0;
@@ -431,7 +445,7 @@ s32 FindMovieBox(FileCursor* cursor, const std::atomic<bool>* stop) {
       if (size > fileSize - boxAt) return SP_ERR_NO_STRUCTURE;
       next = boxAt + size;
     }
-    cursor->SeekTo(next);
+    from = next;
   }
 }
 

@@ -134,6 +134,27 @@ TEST(Mp4BoxReader, TopLevelBoxesThatCannotBeSteppedOver) {
   EXPECT_EQ(FindMovieBox(&cursor, &stop), SP_ERR_NO_STRUCTURE);
 }
 
+// Many small boxes before the movie box are stepped over inside the block that holds them
+// (one read per block, not one per box).
+TEST(Mp4BoxReader, ManySmallBoxesBeforeTheMovieBox) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  Mp4FileSpec spec = TwoTracks();
+  spec.moovFirst = true;
+  const Mp4File good = BuildMp4(spec);
+  constexpr size_t kFreeBoxes = 300000;
+  Mp4File file;
+  file.bytes.assign(good.bytes.begin(), good.bytes.begin() + static_cast<std::ptrdiff_t>(good.moovAt));
+  for (size_t i = 0; i < kFreeBoxes; ++i)
+    file.bytes.insert(file.bytes.end(), {0, 0, 0, 8, 'f', 'r', 'e', 'e'});
+  file.bytes.insert(file.bytes.end(), good.bytes.begin() + static_cast<std::ptrdiff_t>(good.moovAt),
+                    good.bytes.end());
+  const Found f = FindAndRead(dir, file);
+  ASSERT_EQ(f.find, SP_OK);
+  EXPECT_EQ(f.at, good.moovAt + 8 * kFreeBoxes);
+  EXPECT_EQ(f.tracks.size(), 2u);
+}
+
 TEST(Mp4BoxReader, MovieBoxSizeMustFitTheFile) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
