@@ -116,62 +116,58 @@ Result Measure(const std::string& label, const std::string& path, int runs, jqte
   return r;
 }
 
-size_t HeapInUse() { return mallinfo2().uordblks; }
+// Heap in use: the arenas and the blocks mapped on their own (large allocations).
+size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
 
 struct Memory {
   size_t samples = 0;
   double moovPerSample = 0;    // the movie box as loaded
   double tablesPerSample = 0;  // its tables read out
-  double mapsPerSample = 0;    // the sample records, with the tables
+  double mapsPerSample = 0;    // the sample records and key frames
   double indexPerSample = 0;   // the index entries
   double peakPerSample = 0;    // the most held at once beyond the index entries
 };
 
-// The steps of CMP4File::Parse on the movie box of a day of video, heap measured between them.
+// The steps of CMP4File::Parse on the movie box of a day of video, the heap measured between them.
 Memory MeasureDay() {
-  jqtest::Mp4FileSpec spec;
-  jqtest::Mp4TrackSpec video;
-  video.samples.assign(kDaySamples, {});
-  std::vector<u32> sync;
-  for (size_t k = 0; k < kDaySamples; k += 50) sync.push_back(static_cast<u32>(k + 1));
-  video.syncSamples = sync;
-  spec.tracks = {video};
-  jqtest::Mp4File file = jqtest::BuildMp4(spec);
-  spec.tracks.clear();
-  video.samples.clear();
-  video.samples.shrink_to_fit();
-  const u64 moovAt = file.Box("moov");
+  std::vector<u8> moov;
+  {
+    jqtest::Mp4FileSpec spec;
+    jqtest::Mp4TrackSpec video;
+    video.samples.assign(kDaySamples, {});
+    std::vector<u32> sync;
+    for (size_t k = 0; k < kDaySamples; k += 50) sync.push_back(static_cast<u32>(k + 1));
+    video.syncSamples = sync;
+    spec.tracks = {video};
+    const jqtest::Mp4File file = jqtest::BuildMp4(spec);
+    const u64 at = file.Box("moov");
+    moov.assign(file.bytes.begin() + static_cast<std::ptrdiff_t>(at), file.bytes.end());
+  }
+  // Everything but the loaded movie box is gone: this is the heap before Parse loads it.
+  const size_t base = HeapInUse() - moov.capacity();
+  const auto held = [&] { return static_cast<double>(HeapInUse() - base); };
   Memory m;
   m.samples = kDaySamples;
   const double n = static_cast<double>(kDaySamples);
-  const size_t base = HeapInUse();
-  std::vector<u8> moov(file.bytes.begin() + static_cast<std::ptrdiff_t>(moovAt), file.bytes.end());
-  file.bytes.clear();
-  file.bytes.shrink_to_fit();
-  const size_t withMoov = HeapInUse();
+  m.moovPerSample = held() / n;
   std::vector<MP4Track> tracks;
   ReadMovieBoxBytes(moov.data(), moov.size(), &tracks);
-  const size_t withTables = HeapInUse();
+  double peak = held();
   std::vector<u8>().swap(moov);
-  const size_t tablesOnly = HeapInUse();
+  m.tablesPerSample = held() / n;
   MP4Media media;
   media.BuildSampleMaps(tracks);
-  const size_t withMaps = HeapInUse();
+  peak = std::max(peak, held());
   for (MP4Track& t : tracks) t.sampleTable = MP4SampleTable{};
-  const size_t mapsOnly = HeapInUse();
+  m.mapsPerSample = held() / n;
+  peak = std::max(peak, held());
   std::vector<MP4IndexEntry> index;
   media.BuildIndex(&index);
-  const size_t withIndex = HeapInUse();
-  m.moovPerSample = static_cast<double>(withMoov - base) / n;
-  m.tablesPerSample = static_cast<double>(tablesOnly - base) / n;
-  m.mapsPerSample = static_cast<double>(withMaps - tablesOnly) / n;
   m.indexPerSample = static_cast<double>(index.capacity() * sizeof(MP4IndexEntry)) / n;
-  // Held at once: the loaded box with its tables; the tables with the records; the records
-  // with the index (less the index).
-  const double peak = std::max({static_cast<double>(withTables - base), static_cast<double>(withMaps - base),
-                                static_cast<double>(mapsOnly - base)});
   m.peakPerSample = peak / n;
-  (void)withIndex;
   return m;
 }
 

@@ -144,6 +144,37 @@ void CMP4File::BuildPrefix(const SP_FRAME_INFO& frame, u32 sampleSize, const u8*
   }
 }
 
+u8* CMP4File::Window::Get(CSPFile* file, u64 offset, u32 size, size_t room) {
+  if (size > kBytes / 2 || room > kBytes / 2 || offset < room || offset < usedEnd_) return nullptr;
+  const bool inside =
+      offset - room >= start_ && offset - start_ <= length_ && size <= length_ - (offset - start_);
+  if (!inside) {
+    if (bytes_ == nullptr) bytes_.reset(new (std::nothrow) u8[kBytes]);
+    if (bytes_ == nullptr) return nullptr;
+    FileCursor cursor(file);
+    start_ = offset - room;
+    cursor.SeekTo(start_);
+    length_ = cursor.Read(bytes_.get(), kBytes);
+    if (room > length_ || size > length_ - room) {
+      length_ = 0;
+      return nullptr;
+    }
+  }
+  usedEnd_ = offset + size;
+  return bytes_.get() + (offset - start_);
+}
+
+u8* CMP4File::ReadBehind(const MP4IndexEntry& entry, size_t room, bool* memory) {
+  u8* sample = window_.Get(&frameFile_, entry.offset, entry.size, room);
+  if (sample != nullptr) return sample;
+  u8* buffer = Reserve(room + entry.size);
+  if (buffer == nullptr) {
+    *memory = true;
+    return nullptr;
+  }
+  return ReadAt(entry.offset, buffer + room, entry.size) ? buffer + room : nullptr;
+}
+
 u8* CMP4File::Reserve(size_t n) {
   if (n <= bufferSize_ && buffer_ != nullptr) return buffer_.get();
   std::unique_ptr<u8[]> grown(new (std::nothrow) u8[n]);
@@ -170,10 +201,10 @@ s32 CMP4File::ReadSample(const MP4IndexEntry& entry, bool copyData, SP_INDEX_INF
     size_t headBytes = 0;
     u8* sample = nullptr;
     if (whole && copyData) {
-      u8* buffer = Reserve(room + size);
-      if (buffer == nullptr) return SP_ERR_MEMORY;
-      sample = buffer + room;
-      whole = ReadAt(entry.offset, sample, size);
+      bool memory = false;
+      sample = ReadBehind(entry, room, &memory);
+      if (memory) return SP_ERR_MEMORY;
+      whole = sample != nullptr;
       headBytes = std::min<size_t>(size, kHeadBytes);
       if (whole) std::memcpy(head, sample, headBytes);
     } else if (whole && PrefixNeedsHead(*frame) && size >= kHeadBytes) {

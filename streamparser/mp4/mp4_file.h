@@ -50,6 +50,8 @@ class CMP4File : public IFileAnalzyer {
   // their lengths to the sample's size plus the prefix. A sample the file does not hold
   // whole gets status 2 and no bytes. 13 when memory runs out.
   s32 ReadSample(const MP4IndexEntry& entry, bool copyData, SP_INDEX_INFO* index, SP_FRAME_INFO* frame);
+  // Reads the sample behind room bytes: in the window or into buffer_; null when it cannot be had.
+  u8* ReadBehind(const MP4IndexEntry& entry, size_t room, bool* memory);
   void MakeRecords(const MP4IndexEntry& entry, SP_INDEX_INFO* index, SP_FRAME_INFO* frame) const;
   // Reads n bytes at offset of frameFile_ into out; false on a short read.
   bool ReadAt(u64 offset, u8* out, u32 n);
@@ -65,10 +67,28 @@ class CMP4File : public IFileAnalzyer {
   std::atomic<u64> deliveredCount_{0};
   std::atomic<u64> entryCount_{0};
 
+  // Samples read while indexing come in file order: a window of the file holds many of
+  // them, and each is made ready in place, its prefix written over the bytes before it,
+  // which are done with. Samples that overlap one made ready go the way of larger ones.
+  class Window {
+   public:
+    static constexpr u32 kBytes = 4 * 1048576;
+    // The size bytes of the sample at offset with room writable bytes before them; null
+    // when they are not to be had this way (read them on their own).
+    u8* Get(CSPFile* file, u64 offset, u32 size, size_t room);
+
+   private:
+    std::unique_ptr<u8[]> bytes_;
+    u64 start_ = 0;
+    u32 length_ = 0;
+    u64 usedEnd_ = 0;  // the end of the last sample made ready in the window
+  };
+
   // per Parse
   bool wantData_ = true;
   IIndexCallBack* sink_ = nullptr;
-  std::unique_ptr<u8[]> buffer_;  // the sample delivered last, behind its prefix
+  Window window_;
+  std::unique_ptr<u8[]> buffer_;  // a sample too large for the window, behind its prefix
   size_t bufferSize_ = 0;
 
   // sample reads, from Parse and GetFrameData
