@@ -29,10 +29,6 @@
 
 namespace {
 
-using jqbench::FfprobeSeconds;
-using jqbench::FileIndexSeconds;
-using jqbench::Median;
-using jqbench::SequentialReadSeconds;
 
 constexpr double kTargetFfprobeRatio = 2.0;
 constexpr double kTargetBytesPerSample = 64.0;
@@ -71,50 +67,7 @@ bool MakeFile(const std::string& dir, const std::string& path, u64 mib, bool fas
   return std::system(repeat.c_str()) == 0;
 }
 
-struct Result {
-  std::string label;
-  u64 bytes = 0;
-  u64 frames = 0;
-  u64 packets = 0;
-  double readMBs = 0, indexMBs = 0, pluginMBs = 0, ffprobeMBs = 0;
-  double readRatio = 0, ffprobeRatio = 0, pluginFfprobeRatio = 0;
-  bool ok = true;
-};
-
-// Each round: a warm read, then the timed read, SP_OpenFileIndex, the module and ffprobe.
-Result Measure(const std::string& label, const std::string& path, int runs, jqtest::PluginModule* module,
-               bool haveFfprobe) {
-  Result r;
-  r.label = label;
-  std::vector<double> reads, indexes, plugins, probes, readRatios, probeRatios, pluginProbeRatios;
-  for (int i = 0; i < runs; ++i) {
-    u64 bytes = 0, good = 0;
-    SequentialReadSeconds(path, &bytes);
-    const double tr = SequentialReadSeconds(path, &bytes);
-    const double ti = FileIndexSeconds(path, &r.frames, &good);
-    const double tp =
-        module != nullptr ? jqbench::PluginIndexSeconds(module, path, std::chrono::minutes(10)) : 1;
-    const double tf = haveFfprobe ? FfprobeSeconds(path, &r.packets) : 1;
-    r.ok = r.ok && tr > 0 && ti > 0 && tp > 0 && tf > 0;
-    r.bytes = bytes;
-    const double mb = static_cast<double>(bytes) / 1e6;
-    reads.push_back(mb / tr);
-    indexes.push_back(mb / ti);
-    plugins.push_back(mb / tp);
-    probes.push_back(mb / tf);
-    readRatios.push_back(tr / ti);
-    probeRatios.push_back(tf / ti);
-    pluginProbeRatios.push_back(tf / tp);
-  }
-  r.readMBs = Median(reads);
-  r.indexMBs = Median(indexes);
-  r.pluginMBs = module != nullptr ? Median(plugins) : 0;
-  r.ffprobeMBs = haveFfprobe ? Median(probes) : 0;
-  r.readRatio = Median(readRatios);
-  r.ffprobeRatio = haveFfprobe ? Median(probeRatios) : 0;
-  r.pluginFfprobeRatio = module != nullptr && haveFfprobe ? Median(pluginProbeRatios) : 0;
-  return r;
-}
+using Result = jqbench::ContainerIndexResult;
 
 // Heap in use: the arenas and the blocks mapped on their own (large allocations).
 size_t HeapInUse() {
@@ -215,8 +168,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "module not loaded (%s): plug-in runs skipped\n", module.Error().c_str());
     }
     std::vector<Result> results;
-    results.push_back(Measure("movie box at the end", tail, runs, loaded, haveFfprobe));
-    results.push_back(Measure("movie box in front (+faststart)", front, runs, loaded, haveFfprobe));
+    results.push_back(
+        jqbench::MeasureAgainstFfprobe("movie box at the end", tail, runs, loaded, haveFfprobe));
+    results.push_back(
+        jqbench::MeasureAgainstFfprobe("movie box in front (+faststart)", front, runs, loaded, haveFfprobe));
     if (loaded != nullptr) module.Cleanup();
     if (!keep) {
       std::remove(tail.c_str());

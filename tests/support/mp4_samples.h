@@ -3,41 +3,21 @@
 #pragma once
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "base/jq_types.h"
+#include "tests/support/ffprobe_packets.h"
 #include "tests/support/h264_sample.h"
 
 namespace jqtest {
 
-struct Mp4Packet {
-  u32 stream = 0;  // 0 video, 1 audio
-  u64 size = 0;
-  u64 pos = 0;
-  bool key = false;
-};
+using Mp4Packet = FfprobePacket;
 
 inline std::string Mp4SamplePath(const std::string& name) { return TestDataPath("mp4/" + name + ".mp4"); }
 
-// ffprobe's packets of sample name in file order: stream index, size, position, flags.
+// ffprobe's packets of sample name in file order.
 inline std::vector<Mp4Packet> Mp4SamplePackets(const std::string& name) {
-  std::ifstream in(TestDataPath("mp4/" + name + ".packets.csv"));
-  std::vector<Mp4Packet> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    std::stringstream s(line);
-    std::string stream, size, pos, flags;
-    std::getline(s, stream, ',');
-    std::getline(s, size, ',');
-    std::getline(s, pos, ',');
-    std::getline(s, flags, ',');
-    out.push_back({static_cast<u32>(std::stoul(stream)), std::stoull(size), std::stoull(pos),
-                   !flags.empty() && flags[0] == 'K'});
-  }
-  return out;
+  return ReadFfprobePackets("mp4/" + name + ".packets.csv");
 }
 
 // The number of pictures ffprobe decoded from the sample's video stream.
