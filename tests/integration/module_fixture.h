@@ -81,6 +81,19 @@ class StartedModuleTest : public ::testing::Test {
   bool started_ = false;
 };
 
+// Plays the whole index of instance at speed and returns what the sink got; the end of
+// stream comes once.
+inline std::vector<DeliveredFrame> PlayToEnd(HostInstance& instance, RecordingSink& sink,
+                                             float speed = 8.0f) {
+  EXPECT_EQ(instance.Stream().SetSpeed(speed), 0);
+  EXPECT_EQ(instance.Stream().Start(sink.Interface(), 7), 0);
+  EXPECT_TRUE(sink.WaitEndOfStream(kHangGuard));
+  EXPECT_TRUE(sink.WaitQuiet(std::chrono::milliseconds(200), kHangGuard));
+  EXPECT_EQ(instance.Stream().Stop(), 0);
+  EXPECT_EQ(sink.EndCount(), 1u);
+  return sink.Frames();
+}
+
 // A recording written by the ZRAV writer with real H.264 and A-law payloads,
 // and what the tests expect of each of its frames.
 struct Recording {

@@ -14,19 +14,6 @@
 namespace jqtest {
 namespace {
 
-constexpr float kFastSpeed = 8.0f;
-
-std::vector<DeliveredFrame> PlayToEnd(HostInstance& instance) {
-  RecordingSink sink;
-  EXPECT_EQ(instance.Stream().SetSpeed(kFastSpeed), 0);
-  EXPECT_EQ(instance.Stream().Start(sink.Interface(), 3), 0);
-  EXPECT_TRUE(sink.WaitEndOfStream(kHangGuard));
-  EXPECT_TRUE(sink.WaitQuiet(200ms, kHangGuard));
-  EXPECT_EQ(instance.Stream().Stop(), 0);
-  EXPECT_EQ(sink.EndCount(), 1u);
-  return sink.Frames();
-}
-
 void ExpectIndexedBytes(const std::vector<DeliveredFrame>& frames, const std::vector<Mp4Record>& indexed) {
   ASSERT_EQ(frames.size(), indexed.size());
   for (size_t i = 0; i < frames.size(); ++i) {
@@ -61,7 +48,8 @@ TEST_P(Mp4RoadTest, PlaysAndExportsTheIndexedFramesAlsoFromASavedIndex) {
     saved = instance.Source().SavedIndex();
     ASSERT_EQ(saved.size(), 40u + 120u * parsed.records.size());
 
-    ExpectIndexedBytes(PlayToEnd(instance), parsed.records);
+    RecordingSink sink;
+    ExpectIndexedBytes(PlayToEnd(instance, sink), parsed.records);
 
     ASSERT_EQ(instance.Source().StartIndexExport(), 1);
     ASSERT_TRUE(listener.WaitExportDone(kHangGuard));
@@ -83,7 +71,8 @@ TEST_P(Mp4RoadTest, PlaysAndExportsTheIndexedFramesAlsoFromASavedIndex) {
   ASSERT_EQ(second.Source().SetIndex(saved.data(), static_cast<u32>(saved.size())), 1);
   ASSERT_EQ(second.Source().StartIndex(), 1);
   ASSERT_EQ(listener.IndexResults().size(), 1u);
-  ExpectIndexedBytes(PlayToEnd(second), parsed.records);
+  RecordingSink sink;
+  ExpectIndexedBytes(PlayToEnd(second, sink), parsed.records);
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, Mp4RoadTest,
