@@ -13,16 +13,29 @@ bool CFrameReader::Open(const char* path) {
     return false;
   }
   QuerySize();
-  CFrameFetch* fetch = nullptr;
-  noFrames_ = SP_OpenFrameFetch(path, &fetch) != SP_OK;
-  fetch_.reset(fetch);
+  const size_t n = std::strlen(path) + 1;
+  path_.reset(new (std::nothrow) char[n]);
+  if (path_ == nullptr) {
+    noFrames_ = true;  // without its name the file's parser cannot be asked
+  } else {
+    std::memcpy(path_.get(), path, n);
+  }
   return true;
+}
+
+void CFrameReader::OpenFetch() {
+  if (path_ == nullptr) return;
+  CFrameFetch* fetch = nullptr;
+  noFrames_ = SP_OpenFrameFetch(path_.get(), &fetch) != SP_OK;
+  fetch_.reset(fetch);
+  path_.reset();
 }
 
 void CFrameReader::Close() {
   file_.Close();
   fileSize_ = 0;
   fetch_.reset();
+  path_.reset();
   noFrames_ = false;
 }
 
@@ -73,6 +86,7 @@ bool CFrameReader::ReadThroughParser(const JQ_INDEX_ENTRY& entry) {
 
 bool CFrameReader::Read(const JQ_INDEX_ENTRY& entry) {
   const u32 length = entry.info.frameLength;
+  OpenFetch();
   if (length > kMaxFrameBytes || noFrames_) return false;
   if (fetch_ != nullptr) return ReadThroughParser(entry);
   if (!Inside(entry)) QuerySize();  // the file may have grown since it was opened

@@ -40,7 +40,10 @@ class CFrameReader {
   bool Open(const char* path);
   void Close();
   // The frames of the open file come through its file parser.
-  bool FetchesThroughParser() const { return fetch_ != nullptr; }
+  bool FetchesThroughParser() {
+    OpenFetch();
+    return fetch_ != nullptr;
+  }
 
   // Reads the whole frame of entry into the buffer. True only when all
   // entry.info.frameLength bytes at entry.fileOffset were read; the buffer's
@@ -58,6 +61,9 @@ class CFrameReader {
   bool EnsureBuffer(u32 need);
   u64 QuerySize();
   bool ReadThroughParser(const JQ_INDEX_ENTRY& entry);
+  // Learns, once per open file, whether its frames come through its parser. Done at the
+  // first frame, so that opening a file whose index is empty reads nothing of it.
+  void OpenFetch();
 
   struct FetchClose {
     void operator()(CFrameFetch* f) const { SP_CloseFrameFetch(f); }
@@ -66,6 +72,7 @@ class CFrameReader {
   // kept while a file is open
   JQ_SOFT_BASE::CJQFile file_;
   u64 fileSize_ = 0;  // as last queried; queried again when a frame lies beyond it (the file may grow)
+  std::unique_ptr<char[]> path_;                    // of the open file, until OpenFetch
   std::unique_ptr<CFrameFetch, FetchClose> fetch_;  // the file parser, for frames that are not ranges
   bool noFrames_ = false;                           // they are not ranges, and the parser failed
   // the buffer, kept for the life of the reader
