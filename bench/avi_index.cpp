@@ -25,7 +25,6 @@
 
 namespace {
 
-
 constexpr double kTargetFfprobeRatio = 2.0;
 constexpr u32 kClipSeconds = 20;
 // Offset of the main header's flags: "RIFF" size "AVI ", "LIST" size "hdrl", "avih" size, 3 fields.

@@ -29,7 +29,6 @@
 
 namespace {
 
-
 constexpr double kTargetFfprobeRatio = 2.0;
 constexpr double kTargetBytesPerSample = 64.0;
 constexpr u32 kClipSeconds = 20;
