@@ -81,6 +81,18 @@ class StartedModuleTest : public ::testing::Test {
   bool started_ = false;
 };
 
+// Names path to instance with listener set and indexes it: the result is OnIndexResult(1, 1),
+// from the indexing threads.
+inline void IndexFromWorker(HostInstance& instance, RecordingListener& listener, const std::string& path) {
+  instance.Source().SetListener(listener.Interface());
+  ASSERT_EQ(instance.Source().SetFileName(path.c_str()), 1);
+  ASSERT_EQ(instance.Source().StartIndex(), 1);
+  const std::optional<RecordingListener::IndexResult> result = listener.WaitIndexResult(kHangGuard);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->ok, 1u);
+  EXPECT_EQ(result->fromWorker, 1u);
+}
+
 // Plays the whole index of instance at speed and returns what the sink got; the end of
 // stream comes once.
 inline std::vector<DeliveredFrame> PlayToEnd(HostInstance& instance, RecordingSink& sink,

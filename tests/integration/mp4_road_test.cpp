@@ -38,13 +38,8 @@ TEST_P(Mp4RoadTest, PlaysAndExportsTheIndexedFramesAlsoFromASavedIndex) {
     HostInstance instance(&module());
     ASSERT_TRUE(instance.ok());
     RecordingListener listener;
-    instance.Source().SetListener(listener.Interface());
-    ASSERT_EQ(instance.Source().SetFileName(path.c_str()), 1);
-    ASSERT_EQ(instance.Source().StartIndex(), 1);
-    const std::optional<RecordingListener::IndexResult> result = listener.WaitIndexResult(kHangGuard);
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->ok, 1u);
-    EXPECT_EQ(result->fromWorker, 1u);
+    IndexFromWorker(instance, listener, path);
+    if (HasFatalFailure()) return;
     saved = instance.Source().SavedIndex();
     ASSERT_EQ(saved.size(), 40u + 120u * parsed.records.size());
 
