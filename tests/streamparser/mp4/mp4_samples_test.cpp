@@ -99,6 +99,10 @@ TEST_P(Mp4SamplesTest, RecordsMatchFfprobesPackets) {
     ASSERT_EQ(parser.GetFrameData(&index, &frame), SP_OK);
     EXPECT_EQ(std::vector<u8>(frame.pFrame, frame.pFrame + frame.frameLength), r.bytes);
   }
+  // One video record per picture ffprobe decodes from the file.
+  size_t pictures = 0;
+  for (const Mp4Record& r : p.records) pictures += r.frame.frameType == 1 ? 1 : 0;
+  EXPECT_EQ(pictures, Mp4SampleFrames(s.name));
   EXPECT_MATCHES_GOLDEN(JoinLines(lines), std::string("mp4_") + s.name + ".dump");
 }
 
