@@ -25,11 +25,6 @@
 
 namespace {
 
-using jqbench::FfprobeSeconds;
-using jqbench::FileIndexSeconds;
-using jqbench::Median;
-using jqbench::SequentialReadSeconds;
-
 constexpr double kTargetFfprobeRatio = 2.0;
 constexpr u32 kClipSeconds = 20;
 // Offset of the main header's flags: "RIFF" size "AVI ", "LIST" size "hdrl", "avih" size, 3 fields.
@@ -61,53 +56,7 @@ bool SetIndexFlag(const std::string& path, bool on) {
   return close(fd) == 0 && ok;
 }
 
-struct Result {
-  std::string label;
-  u64 bytes = 0;
-  u64 frames = 0;
-  u64 packets = 0;
-  double readMBs = 0, indexMBs = 0, pluginMBs = 0, ffprobeMBs = 0;
-  double readRatio = 0, pluginReadRatio = 0, ffprobeRatio = 0, pluginFfprobeRatio = 0;
-  bool ok = true;
-};
-
-// Each round: a warm read, then the timed read, SP_OpenFileIndex, the module and ffprobe.
-Result Measure(const std::string& label, const std::string& path, int runs, jqtest::PluginModule* module,
-               bool haveFfprobe) {
-  Result r;
-  r.label = label;
-  std::vector<double> reads, indexes, plugins, probes, readRatios, pluginReadRatios, probeRatios,
-      pluginProbeRatios;
-  for (int i = 0; i < runs; ++i) {
-    u64 bytes = 0, good = 0;
-    SequentialReadSeconds(path, &bytes);
-    const double tr = SequentialReadSeconds(path, &bytes);
-    const double ti = FileIndexSeconds(path, &r.frames, &good);
-    const double tp =
-        module != nullptr ? jqbench::PluginIndexSeconds(module, path, std::chrono::minutes(10)) : 1;
-    const double tf = haveFfprobe ? FfprobeSeconds(path, &r.packets) : 1;
-    r.ok = r.ok && tr > 0 && ti > 0 && tp > 0 && tf > 0;
-    r.bytes = bytes;
-    const double mb = static_cast<double>(bytes) / 1e6;
-    reads.push_back(mb / tr);
-    indexes.push_back(mb / ti);
-    plugins.push_back(mb / tp);
-    probes.push_back(mb / tf);
-    readRatios.push_back(tr / ti);
-    pluginReadRatios.push_back(tr / tp);
-    probeRatios.push_back(tf / ti);
-    pluginProbeRatios.push_back(tf / tp);
-  }
-  r.readMBs = Median(reads);
-  r.indexMBs = Median(indexes);
-  r.pluginMBs = module != nullptr ? Median(plugins) : 0;
-  r.ffprobeMBs = haveFfprobe ? Median(probes) : 0;
-  r.readRatio = Median(readRatios);
-  r.pluginReadRatio = module != nullptr ? Median(pluginReadRatios) : 0;
-  r.ffprobeRatio = haveFfprobe ? Median(probeRatios) : 0;
-  r.pluginFfprobeRatio = module != nullptr && haveFfprobe ? Median(pluginProbeRatios) : 0;
-  return r;
-}
+using Result = jqbench::ContainerIndexResult;
 
 }  // namespace
 
@@ -125,9 +74,9 @@ int main(int argc, char** argv) {
   jqtest::PluginModule* loaded = jqbench::LoadModuleOrSkip(&module, modulePath);
   std::vector<Result> results;
   bool ok = SetIndexFlag(path, true);
-  results.push_back(Measure("following idx1", path, runs, loaded, haveFfprobe));
+  results.push_back(jqbench::MeasureAgainstFfprobe("following idx1", path, runs, loaded, haveFfprobe));
   ok = ok && SetIndexFlag(path, false);
-  results.push_back(Measure("walking the chunks", path, runs, loaded, haveFfprobe));
+  results.push_back(jqbench::MeasureAgainstFfprobe("walking the chunks", path, runs, loaded, haveFfprobe));
   if (loaded != nullptr) module.Cleanup();
   if (!args.keep) std::remove(path.c_str());
   for (const Result& r : results) ok = ok && r.ok;

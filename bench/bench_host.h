@@ -15,6 +15,7 @@
 
 #include "base/jq_types.h"
 #include "base/sp_file.h"
+#include "bench/bench_index.h"
 #include "bench/bench_util.h"
 #include "streamparser/core/sp_api.h"
 #include "tests/support/test_host.h"
@@ -246,6 +247,54 @@ inline IndexingResult MeasureIndexing(const std::string& label, const std::strin
   r.ratio = jqbench::Median(ratios);
   r.pluginGBs = jqbench::Median(plugins);
   r.pluginRatio = jqbench::Median(pluginRatios);
+  return r;
+}
+
+// A container file against plain reading and ffprobe's demux-only mode: medians of the rounds.
+struct ContainerIndexResult {
+  std::string label;
+  u64 bytes = 0;
+  u64 frames = 0;
+  u64 packets = 0;
+  double readMBs = 0, indexMBs = 0, pluginMBs = 0, ffprobeMBs = 0;
+  double readRatio = 0, pluginReadRatio = 0, ffprobeRatio = 0, pluginFfprobeRatio = 0;
+  bool ok = true;
+};
+
+// Each round: a warm read, then the timed read, SP_OpenFileIndex, the module and ffprobe.
+inline ContainerIndexResult MeasureAgainstFfprobe(const std::string& label, const std::string& path, int runs,
+                                                  jqtest::PluginModule* module, bool haveFfprobe) {
+  ContainerIndexResult r;
+  r.label = label;
+  std::vector<double> reads, indexes, plugins, probes, readRatios, pluginReadRatios, probeRatios,
+      pluginProbeRatios;
+  for (int i = 0; i < runs; ++i) {
+    u64 bytes = 0, good = 0;
+    SequentialReadSeconds(path, &bytes);
+    const double tr = SequentialReadSeconds(path, &bytes);
+    const double ti = FileIndexSeconds(path, &r.frames, &good);
+    const double tp = module != nullptr ? PluginIndexSeconds(module, path, std::chrono::minutes(10)) : 1;
+    const double tf = haveFfprobe ? FfprobeSeconds(path, &r.packets) : 1;
+    r.ok = r.ok && tr > 0 && ti > 0 && tp > 0 && tf > 0;
+    r.bytes = bytes;
+    const double mb = static_cast<double>(bytes) / 1e6;
+    reads.push_back(mb / tr);
+    indexes.push_back(mb / ti);
+    plugins.push_back(mb / tp);
+    probes.push_back(mb / tf);
+    readRatios.push_back(tr / ti);
+    pluginReadRatios.push_back(tr / tp);
+    probeRatios.push_back(tf / ti);
+    pluginProbeRatios.push_back(tf / tp);
+  }
+  r.readMBs = Median(reads);
+  r.indexMBs = Median(indexes);
+  r.pluginMBs = module != nullptr ? Median(plugins) : 0;
+  r.ffprobeMBs = haveFfprobe ? Median(probes) : 0;
+  r.readRatio = Median(readRatios);
+  r.pluginReadRatio = module != nullptr ? Median(pluginReadRatios) : 0;
+  r.ffprobeRatio = haveFfprobe ? Median(probeRatios) : 0;
+  r.pluginFfprobeRatio = module != nullptr && haveFfprobe ? Median(pluginProbeRatios) : 0;
   return r;
 }
 

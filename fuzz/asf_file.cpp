@@ -15,5 +15,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> input = {data[0]};
   input.insert(input.end(), asf::kHeaderObject.bytes, asf::kHeaderObject.bytes + 16);
   input.insert(input.end(), data + 1, data + size);
-  return jqfuzz::file_index::Run(input.data(), input.size(), true);
+  return jqfuzz::file_index::Run(input.data(), input.size(), jqfuzz::file_index::FrameBytes::kJoined);
 }

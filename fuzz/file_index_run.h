@@ -48,8 +48,7 @@ constexpr u64 kBlock = sp_limits::kFileBlockBytes;
 struct Layout {
   const u8* content = nullptr;
   u64 size = 0;
-  u64 second = 0;             // offset of the second copy; 0 when there is none
-  bool joinedFrames = false;  // frames are joined from pieces of the file, not one range of it
+  u64 second = 0;  // offset of the second copy; 0 when there is none
   u64 fileSize = 0;
   u32 piece = 0;  // the most one read returns; 0 for whole reads
 
@@ -75,8 +74,16 @@ inline Layout Plan(const u8* data, size_t size) {
   return l;
 }
 
+// What a frame handed out is: the file's bytes at its offset, or bytes its parser built from
+// the file (MP4 samples with parameter sets, start codes and ADTS headers).
+// What a frame's bytes are: the file's bytes at its offset; joined from pieces of the file
+// (delivered once complete, so only each kind keeps file order); or built by the parser
+// around the file's bytes (parameter sets, start codes, headers).
+enum class FrameBytes { kFileRange, kJoined, kBuilt };
+
 struct RunState {
   const Layout* layout = nullptr;
+  FrameBytes frames = FrameBytes::kFileRange;
   std::mutex lock;
   std::condition_variable ended;
   int ends = 0;
@@ -86,21 +93,24 @@ struct RunState {
   u64 lastFrameOffset[4] = {};
 };
 
-inline void CheckRecord(const Layout& file, const SP_FRAME_INFO& f, const SP_INDEX_INFO& index) {
+inline void CheckRecord(const Layout& file, const SP_FRAME_INFO& f, const SP_INDEX_INFO& index,
+                        FrameBytes frames) {
   jqfuzz::CheckRecord(f);
   if (f.pFrame == nullptr) return;
+  // A built frame lies behind its offset in no form the file holds; its bytes were touched above.
+  if (frames == FrameBytes::kBuilt) return;
   // The payload lies inside the frame in the file too, at the same distance as in memory.
   Check(index.payloadOffset >= index.frameOffset);
   Check(index.payloadOffset - index.frameOffset <= f.frameLength);
   if (f.pPayload != nullptr) {
     Check(static_cast<u64>(f.pPayload - f.pFrame) == index.payloadOffset - index.frameOffset);
   }
-  // The frame is the file's bytes at its offset, however the reads cut it; a frame joined
-  // from pieces is no longer than the file.
-  if (file.joinedFrames) {
+  // A frame joined from pieces is no longer than the file.
+  if (frames == FrameBytes::kJoined) {
     Check(f.frameLength <= file.fileSize && f.frameLength <= sp_limits::kMaxFrameBytes);
     return;
   }
+  // The frame is the file's bytes at its offset, however the reads cut it.
   Check(index.frameOffset <= file.fileSize && f.frameLength <= file.fileSize - index.frameOffset);
   for (u32 i = 0; i < f.frameLength; ++i) Check(f.pFrame[i] == file.At(index.frameOffset + i));
 }
@@ -118,12 +128,12 @@ inline s32 JQ_STDCALL OnIndex(void* /*analyzer*/, SP_FRAME_INFO* frame, SP_INDEX
     return 0;
   }
   Check(frame != nullptr && index != nullptr);
-  CheckRecord(*state->layout, *frame, *index);
+  CheckRecord(*state->layout, *frame, *index, state->frames);
   // Frames handed out with their bytes come in file order (a container's index may name
   // a frame beyond the file: that record has no bytes and no place in the order).
   // Joined frames are delivered when they are complete, so only each kind keeps file order.
   if (frame->pFrame != nullptr) {
-    const u32 kind = state->layout->joinedFrames ? frame->frameType & 3 : 0;
+    const u32 kind = state->frames == FrameBytes::kJoined ? frame->frameType & 3 : 0;
     if (state->framedOfKind[kind] > 0) Check(index->frameOffset >= state->lastFrameOffset[kind]);
     state->lastFrameOffset[kind] = index->frameOffset;
     state->framedOfKind[kind]++;
@@ -150,10 +160,9 @@ inline bool WriteFile(int fd, const Layout& l) {
 }
 
 // One run over the input (byte 0 the layout, then the content).
-inline int Run(const uint8_t* data, size_t size, bool joinedFrames = false) {
+inline int Run(const uint8_t* data, size_t size, FrameBytes frames = FrameBytes::kFileRange) {
   if (size == 0) return 0;
-  Layout layout = Plan(data, size);
-  layout.joinedFrames = joinedFrames;
+  const Layout layout = Plan(data, size);
   char path[] = "/tmp/jq_fuzz_file_index_XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return 0;
@@ -167,6 +176,7 @@ inline int Run(const uint8_t* data, size_t size, bool joinedFrames = false) {
   if (layout.piece != 0) jq_platform::SetReadFault(path, {jq_platform::ReadFaultKind::kPieces, layout.piece});
   RunState state;
   state.layout = &layout;
+  state.frames = frames;
   const s32 handle = SP_OpenFileIndex(path, &OnIndex, &state);
   if (handle != 0) {
     std::unique_lock<std::mutex> guard(state.lock);

@@ -1,5 +1,7 @@
 #include "plugin/frame_reader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 using JQ_SOFT_BASE::CJQFile;
@@ -11,12 +13,30 @@ bool CFrameReader::Open(const char* path) {
     return false;
   }
   QuerySize();
+  const size_t n = std::strlen(path) + 1;
+  path_.reset(new (std::nothrow) char[n]);
+  if (path_ == nullptr) {
+    noFrames_ = true;  // without its name the file's parser cannot be asked
+  } else {
+    std::memcpy(path_.get(), path, n);
+  }
   return true;
+}
+
+void CFrameReader::OpenFetch() {
+  if (path_ == nullptr) return;
+  CFrameFetch* fetch = nullptr;
+  noFrames_ = SP_OpenFrameFetch(path_.get(), &fetch) != SP_OK;
+  fetch_.reset(fetch);
+  path_.reset();
 }
 
 void CFrameReader::Close() {
   file_.Close();
   fileSize_ = 0;
+  fetch_.reset();
+  path_.reset();
+  noFrames_ = false;
 }
 
 u64 CFrameReader::QuerySize() {
@@ -44,9 +64,31 @@ bool CFrameReader::EnsureBuffer(u32 need) {
   return true;
 }
 
+bool CFrameReader::ReadThroughParser(const JQ_INDEX_ENTRY& entry) {
+  // The parser reads the sample again from the records the index was made of.
+  const JQ_FRAME_INFO& info = entry.info;
+  SP_INDEX_INFO index{};
+  index.frameOffset = entry.fileOffset;
+  index.payloadOffset = entry.fileOffset + std::min(entry.headerLength, info.frameLength);
+  SP_FRAME_INFO frame{};
+  frame.frameType = info.frameType;
+  frame.frameSubType = info.frameSubType;
+  frame.encodeType = info.encodeType;
+  frame.frameLength = info.frameLength;
+  frame.payloadLength = info.payloadLength;
+  frame.frameSeq = info.frameSeq;
+  if (SP_FetchFrame(fetch_.get(), &index, &frame) != SP_OK || frame.pFrame == nullptr) return false;
+  // The copy holds exactly the record's length.
+  if (frame.frameLength != info.frameLength || !EnsureBuffer(info.frameLength)) return false;
+  if (info.frameLength != 0) std::memcpy(buffer_.get(), frame.pFrame, info.frameLength);
+  return true;
+}
+
 bool CFrameReader::Read(const JQ_INDEX_ENTRY& entry) {
   const u32 length = entry.info.frameLength;
-  if (length > kMaxFrameBytes) return false;
+  OpenFetch();
+  if (length > kMaxFrameBytes || noFrames_) return false;
+  if (fetch_ != nullptr) return ReadThroughParser(entry);
   if (!Inside(entry)) QuerySize();  // the file may have grown since it was opened
   if (!Inside(entry)) return false;
   if (!EnsureBuffer(length)) return false;

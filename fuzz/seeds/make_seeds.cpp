@@ -6,7 +6,9 @@
 // AVI files into <dir>/fuzz_avi_stream/ and <dir>/fuzz_avi_file/, and the seeds of the
 // other formats into their own targets' directories, among them
 // program and transport streams (writer-made, and heads of the ffmpeg samples) into
-// <dir>/fuzz_ps_stream/ and <dir>/fuzz_ts_stream/ (a control byte, then the stream).
+// <dir>/fuzz_ps_stream/ and <dir>/fuzz_ts_stream/ (a control byte, then the stream),
+// and MP4 files into
+// <dir>/fuzz_mp4_file/ and their movie boxes into <dir>/fuzz_mp4_movie_box/.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include "tests/support/asf_writer.h"
 #include "tests/support/avi_writer.h"
 #include "tests/support/h264_sample.h"
+#include "tests/support/mp4_writer.h"
 #include "tests/support/new_writer.h"
 #include "tests/support/ps_writer.h"
 #include "tests/support/raw_mpeg4_writer.h"
@@ -218,9 +221,51 @@ std::vector<Seed> AviSeeds() {
   return seeds;
 }
 
+// MP4 files from the MP4 writer in the layouts it knows, and the committed ffmpeg samples.
+std::vector<Seed> Mp4Seeds() {
+  std::vector<Seed> seeds;
+  jqtest::Mp4FileSpec spec;
+  spec.tracks = {jqtest::H264Track(8, 40, 4), jqtest::AacTrack(6, 21)};
+  spec.tracks[0].samplesPerChunk = 2;
+  seeds.push_back({"mp4_interleaved", jqtest::BuildMp4(spec).bytes});
+  spec.moovFirst = true;
+  spec.wideBox = true;
+  spec.co64 = true;
+  seeds.push_back({"mp4_moov_first_co64", jqtest::BuildMp4(spec).bytes});
+  jqtest::Mp4FileSpec mpeg4;
+  mpeg4.tracks = {jqtest::H264Track(4, 16, 2)};
+  mpeg4.tracks[0].format = "mp4v";
+  mpeg4.tracks[0].decoderSpecificInfo = {0, 0, 1, 0xB0, 1};
+  mpeg4.tracks[0].syncSamples.reset();
+  seeds.push_back({"mp4_mpeg4_no_stss", jqtest::BuildMp4(mpeg4).bytes});
+  for (const char* name : {"h264_aac", "mpeg4_aac"}) {
+    try {
+      seeds.push_back({std::string("mp4_sample_") + name,
+                       jqtest::ReadWholeFile(jqtest::TestDataPath(std::string("mp4/") + name + ".mp4"))});
+    } catch (const std::exception&) {
+      continue;  // a sample that is not there only means one seed less
+    }
+  }
+  return seeds;
+}
+
+// The movie box of an MP4 file after its header, or nothing when it has none.
+std::vector<u8> MovieBoxBody(const std::vector<u8>& file) {
+  for (size_t p = 4; p + 4 <= file.size(); ++p) {
+    if (file[p] == 'm' && file[p + 1] == 'o' && file[p + 2] == 'o' && file[p + 3] == 'v') {
+      const size_t size = static_cast<size_t>(file[p - 4]) << 24 | static_cast<size_t>(file[p - 3]) << 16 |
+                          static_cast<size_t>(file[p - 2]) << 8 | file[p - 1];
+      if (size >= 8 && size <= file.size() - (p - 4)) {
+        return std::vector<u8>(file.begin() + static_cast<std::ptrdiff_t>(p + 4),
+                               file.begin() + static_cast<std::ptrdiff_t>(p - 4 + size));
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
-// Raw MPEG-4 with both audio headers, damaged audio and garbage; WAVs of chosen fields.
 // ASF files of the writer: packed media objects, an H.264 parameter-set unit, single
 // payloads, a compressed payload, and the seeds of the header and packet targets.
 struct AsfSeeds {
@@ -281,6 +326,7 @@ AsfSeeds MakeAsfSeeds() {
   return out;
 }
 
+// Raw MPEG-4 with both audio headers, damaged audio and garbage; WAVs of chosen fields.
 std::vector<Seed> RawMpeg4Seeds() {
   std::vector<Seed> seeds;
   for (size_t header : {jqtest::kRawMpeg4AudioHeader, jqtest::kRawMpeg4AudioHeaderEx}) {
@@ -502,6 +548,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     written += 4;
+  }
+  const std::string mp4FileDir = root + "/fuzz_mp4_file";
+  const std::string mp4BoxDir = root + "/fuzz_mp4_movie_box";
+  if (!MakeDir(mp4FileDir) || !MakeDir(mp4BoxDir)) return 1;
+  for (const Seed& s : Mp4Seeds()) {
+    if (!WritePrefixed(mp4FileDir, s, 0x00) || !WritePrefixed(mp4FileDir, s, 0x41) ||
+        !WriteFile(mp4BoxDir + "/" + s.name, MovieBoxBody(s.bytes))) {
+      return 1;
+    }
+    written += 3;
   }
   std::vector<Seed> all = ZravSeeds();
   for (Seed& s : AviSeeds()) all.push_back(std::move(s));

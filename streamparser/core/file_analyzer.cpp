@@ -39,17 +39,27 @@ s32 CFileAnalyzer::Start(const char* fileName, SP_IndexCallback callback, void* 
 bool CFileAnalyzer::Probe() {
   delete parser_;
   parser_ = nullptr;
+  const FormatRegistry& registry = registry_ != nullptr ? *registry_ : FormatRegistry::Get();
+  s32 error = SP_OK;
+  parser_ = ProbeFileParser(&file_, registry, &error);
+  if (error == SP_ERR_MEMORY) error_.Set(SP_ERR_MEMORY);
+  return parser_ != nullptr;
+}
 
-  const u64 size = file_.GetSize();
-  if (size == 0) return false;
+IFileAnalzyer* ProbeFileParser(CSPFile* file, const FormatRegistry& registry, s32* error) {
+  *error = SP_ERR_FORMAT;
+  const u64 size = file->GetSize();
+  if (size == 0) return nullptr;
+  constexpr u32 kProbeBufferSize = CFileAnalyzer::kProbeBufferSize;
+  constexpr u32 kProbeCarry = CFileAnalyzer::kProbeCarry;
   // A file smaller than one read gets a buffer of its size: the reads and the
   // positions handed to the rules stay those of the full buffer.
   const u32 bufferSize =
       size < kProbeBufferSize - kProbeCarry ? static_cast<u32>(size) + kProbeCarry : kProbeBufferSize;
   std::unique_ptr<u8[]> buffer(new (std::nothrow) u8[bufferSize]);
   if (!buffer) {
-    error_.Set(SP_ERR_MEMORY);
-    return false;
+    *error = SP_ERR_MEMORY;
+    return nullptr;
   }
   // The carry area of the first buffer holds no file bytes. 0xFF there cannot
   // join the file's first bytes into a key, as zeros would (00 00 00 01 BA...).
@@ -57,12 +67,12 @@ bool CFileAnalyzer::Probe() {
   std::memset(buffer.get(), 0xFF, kProbeCarry);
 
   const CreatorContext ctx{kCreatorFile, kFileParserParam};
-  const FormatRegistry& registry = registry_ != nullptr ? *registry_ : FormatRegistry::Get();
   FormatProbe probe(registry, ctx, FormatProbe::Mode::kFixedSource);
   ParserChoice choice;
   u64 readTotal = 0;
+  file->Seek(0, 0, 0);
   while (readTotal < size) {
-    const u32 n = file_.Read(buffer.get() + kProbeCarry, bufferSize - kProbeCarry);
+    const u32 n = file->Read(buffer.get() + kProbeCarry, bufferSize - kProbeCarry);
     if (n == 0) break;
     // The buffer holds the carried bytes and the n bytes read: scan all of
     // them, so a key in the last bytes of a short final read is found too.
@@ -74,16 +84,16 @@ bool CFileAnalyzer::Probe() {
     probe.Restart(static_cast<s64>(readTotal) - kProbeCarry);
     readTotal += n;
     if (probe.Scan(buffer.get(), valid, source, &choice) == FormatProbe::Result::kFound) {
-      file_.Seek(0, 0, 0);
+      file->Seek(0, 0, 0);
       delete choice.stream;  // a file probe asks for file parsers only
-      parser_ = choice.file;
-      return parser_ != nullptr;
+      if (choice.file != nullptr) *error = SP_OK;
+      return choice.file;
     }
     // The last three bytes scanned start the next buffer, so a key split
     // between two reads is completed there.
     std::memmove(buffer.get(), buffer.get() + n, kProbeCarry);
   }
-  return false;
+  return nullptr;
 }
 
 u32 CFileAnalyzer::Run() {

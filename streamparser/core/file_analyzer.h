@@ -11,6 +11,11 @@
 
 class FormatRegistry;
 
+// Recognises the format of file by scanning it from the start and creates its file parser,
+// with the file sought back to 0. Null when no format with a file parser is found (*error 3)
+// or the scan buffer cannot be had (*error 13).
+IFileAnalzyer* ProbeFileParser(CSPFile* file, const FormatRegistry& registry, s32* error);
+
 class CFileAnalyzer : public IIndexCallBack, public CSPThread, public IGetError {
  public:
   static constexpr u32 kProbeBufferSize = 1048576;

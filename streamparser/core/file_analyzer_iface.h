@@ -16,4 +16,14 @@ class IFileAnalzyer {
   virtual s32 GetFrameData(SP_INDEX_INFO* index, SP_FRAME_INFO* frame) = 0;
   // Ask a running Parse to end soon; callable from another thread.
   virtual void Stop() = 0;
+
+  // Formats whose frames are not one contiguous range of the file (a prefix, start codes
+  // or headers added, pieces joined) hand them out only through GetFrameData: true for
+  // those. Their OpenFrameFetch reads what GetFrameData needs of the file, without
+  // indexing it: 0, or the code Parse would give for the same failure.
+  virtual bool FetchesFrames() const { return false; }
+  virtual s32 OpenFrameFetch(CSPFile* file) {
+    (void)file;
+    return SP_ERR_FORMAT;
+  }
 };

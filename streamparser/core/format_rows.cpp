@@ -7,16 +7,17 @@
 
 #include "streamparser/asf/asf_file.h"
 #include "streamparser/core/format_registry.h"
+#include "streamparser/mp4/mp4_file.h"
 #include "streamparser/stream/avi_file.h"
 #include "streamparser/stream/avi_stream.h"
 #include "streamparser/stream/new_file.h"
 #include "streamparser/stream/new_stream.h"
+#include "streamparser/stream/ps_stream.h"
 #include "streamparser/stream/raw_mpeg4_file.h"
 #include "streamparser/stream/raw_mpeg4_stream.h"
+#include "streamparser/stream/ts_stream.h"
 #include "streamparser/stream/wav_file.h"
 #include "streamparser/stream/wav_stream.h"
-#include "streamparser/stream/ps_stream.h"
-#include "streamparser/stream/ts_stream.h"
 #include "streamparser/stream/zrav_file.h"
 #include "streamparser/stream/zrav_stream.h"
 #include "streamparser/stream/zrpt_file.h"
@@ -42,7 +43,6 @@ constexpr u32 kKeyASF = 0xA1DCAB8C;  // the first four stored bytes of the ASF f
 // Keys of formats without a parser in this build.
 constexpr u32 kKeysWithoutParser[] = {
     kKeyHB,
-    kKeyMP4,
     FormatRegistry::kKeyZROld,
     FormatRegistry::kKeyCGI,
 };
@@ -68,5 +68,7 @@ void AddFormatRows(std::map<u32, FormatRow>* rows) {
   (*rows)[FormatRegistry::kKeyTS] = FormatRow{CreateTSStream, nullptr};
   // ASF has a file parser only.
   (*rows)[kKeyASF] = FormatRow{nullptr, CreateASFFile};
+  // MP4 has a file parser only.
+  (*rows)[kKeyMP4] = FormatRow{nullptr, CreateMP4File};
   for (u32 key : kKeysWithoutParser) (*rows)[key] = FormatRow{nullptr, nullptr};
 }

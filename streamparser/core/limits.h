@@ -29,5 +29,8 @@ constexpr u32 kMaxAssembledFrameBytes = 8u << 20;
 // past this are dropped as damage.
 constexpr u32 kMaxAsfHeaderObjectBytes = 16 * 1048576;
 constexpr u32 kMaxAsfPacketBytes = kFileBlockBytes;
+// The largest MP4 movie box ('moov') a file parser loads: a day of recording at
+// 25 pictures and 47 sound frames a second needs about 30 MiB.
+constexpr u32 kMaxMovieBoxBytes = 256 * 1048576;
 
 }  // namespace sp_limits

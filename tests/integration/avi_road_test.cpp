@@ -27,13 +27,8 @@ TEST_P(AviRoadTest, IndexesAndPlaysEveryChunkAsItIsInTheFile) {
   HostInstance instance(&module());
   ASSERT_TRUE(instance.ok());
   RecordingListener listener;
-  instance.Source().SetListener(listener.Interface());
-  ASSERT_EQ(instance.Source().SetFileName(path.c_str()), 1);
-  ASSERT_EQ(instance.Source().StartIndex(), 1);
-  const std::optional<RecordingListener::IndexResult> result = listener.WaitIndexResult(kHangGuard);
-  ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->ok, 1u);
-  EXPECT_EQ(result->fromWorker, 1u);
+  IndexFromWorker(instance, listener, path);
+  if (HasFatalFailure()) return;
 
   RecordingSink sink;
   ASSERT_EQ(instance.Stream().SetSpeed(kFastSpeed), 0);

@@ -81,6 +81,31 @@ class StartedModuleTest : public ::testing::Test {
   bool started_ = false;
 };
 
+// Names path to instance with listener set and indexes it: the result is OnIndexResult(1, 1),
+// from the indexing threads.
+inline void IndexFromWorker(HostInstance& instance, RecordingListener& listener, const std::string& path) {
+  instance.Source().SetListener(listener.Interface());
+  ASSERT_EQ(instance.Source().SetFileName(path.c_str()), 1);
+  ASSERT_EQ(instance.Source().StartIndex(), 1);
+  const std::optional<RecordingListener::IndexResult> result = listener.WaitIndexResult(kHangGuard);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->ok, 1u);
+  EXPECT_EQ(result->fromWorker, 1u);
+}
+
+// Plays the whole index of instance at speed and returns what the sink got; the end of
+// stream comes once.
+inline std::vector<DeliveredFrame> PlayToEnd(HostInstance& instance, RecordingSink& sink,
+                                             float speed = 8.0f) {
+  EXPECT_EQ(instance.Stream().SetSpeed(speed), 0);
+  EXPECT_EQ(instance.Stream().Start(sink.Interface(), 7), 0);
+  EXPECT_TRUE(sink.WaitEndOfStream(kHangGuard));
+  EXPECT_TRUE(sink.WaitQuiet(std::chrono::milliseconds(200), kHangGuard));
+  EXPECT_EQ(instance.Stream().Stop(), 0);
+  EXPECT_EQ(sink.EndCount(), 1u);
+  return sink.Frames();
+}
+
 // A recording written by the ZRAV writer with real H.264 and A-law payloads,
 // and what the tests expect of each of its frames.
 struct Recording {

@@ -11,18 +11,6 @@ namespace jqtest {
 namespace {
 
 constexpr u32 kVideoFrames = 50;
-constexpr float kFastSpeed = 8.0f;
-
-// Plays the whole index of instance at kFastSpeed and returns what the sink got.
-std::vector<DeliveredFrame> PlayToEnd(HostInstance& instance, RecordingSink& sink) {
-  EXPECT_EQ(instance.Stream().SetSpeed(kFastSpeed), 0);
-  EXPECT_EQ(instance.Stream().Start(sink.Interface(), 7), 0);
-  EXPECT_TRUE(sink.WaitEndOfStream(kHangGuard));
-  EXPECT_TRUE(sink.WaitQuiet(200ms, kHangGuard));
-  EXPECT_EQ(instance.Stream().Stop(), 0);
-  EXPECT_EQ(sink.EndCount(), 1u);
-  return sink.Frames();
-}
 
 TEST_F(StartedModuleTest, ASavedIndexIsAcceptedInsideStartIndexAndPlaysTheSame) {
   const Recording rec = WriteRecording(dir_, "saved.zrav", kVideoFrames);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/file_faults.h"
+#include "tests/streamparser/mp4/mp4_test_util.h"
+#include "tests/support/mp4_writer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -135,3 +137,38 @@ TEST_F(FrameReaderTest, ATruncatedFileIsNoticedAtTheNextRead) {
 }
 
 }  // namespace
+
+// MP4 samples come through the file parser: the reader hands out the prefixed,
+// start-coded bytes of the index, never the raw range at the offset; an MP4 whose
+// movie box cannot be read gives no frame at all.
+TEST(FrameReaderMp4, FramesComeThroughTheFileParser) {
+  jqtest::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  jqtest::Mp4FileSpec spec;
+  spec.tracks = {jqtest::H264Track(4, 12, 2), jqtest::AacTrack(3, 9)};
+  const jqtest::Mp4File file = jqtest::BuildMp4(spec);
+  const std::string path = jqtest::WriteMp4(dir.Path("f.mp4"), file);
+  const jqtest::Mp4Parse parsed = jqtest::ParseMp4(path);
+  ASSERT_EQ(parsed.records.size(), 7u);
+  CFrameReader reader;
+  ASSERT_TRUE(reader.Open(path.c_str()));
+  EXPECT_TRUE(reader.FetchesThroughParser());
+  for (const jqtest::Mp4Record& r : parsed.records) {
+    JQ_INDEX_ENTRY e{};
+    e.fileOffset = r.index.frameOffset;
+    e.info.frameType = r.frame.frameType;
+    e.info.frameSubType = r.frame.frameSubType;
+    e.info.encodeType = r.frame.encodeType;
+    e.info.frameLength = e.info.payloadLength = r.frame.frameLength;
+    ASSERT_TRUE(reader.Read(e));
+    EXPECT_EQ(std::vector<u8>(reader.Frame(), reader.Frame() + e.info.frameLength), r.bytes);
+  }
+  jqtest::Mp4File broken = file;
+  jqtest::SetBe32(&broken.bytes, broken.Box("moov") + 4, 0x6D6F6F77);
+  const std::string brokenPath = jqtest::WriteMp4(dir.Path("b.mp4"), broken);
+  ASSERT_TRUE(reader.Open(brokenPath.c_str()));
+  JQ_INDEX_ENTRY e{};
+  e.fileOffset = parsed.records[0].index.frameOffset;
+  e.info.frameLength = 8;
+  EXPECT_FALSE(reader.Read(e));
+}

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/avi_samples.h"
+#include "tests/support/ffprobe_packets.h"
 #include "tests/support/h264_sample.h"
 
 namespace jqtest {
@@ -16,8 +16,8 @@ inline const char* const kAsfSamples[] = {"mp4s_wmav2", "h264_pcm", "mp4s_mulaw"
 inline std::string AsfSamplePath(const std::string& name) { return TestDataPath("asf/" + name + ".asf"); }
 
 // ffprobe's packets of sample name; a packet's position is that of the data packet it starts in.
-inline std::vector<AviPacket> AsfSamplePackets(const std::string& name) {
-  return ReadStreamPackets(TestDataPath("asf/" + name + ".packets.csv"));
+inline std::vector<FfprobePacket> AsfSamplePackets(const std::string& name) {
+  return ReadFfprobePackets("asf/" + name + ".packets.csv");
 }
 
 }  // namespace jqtest

@@ -32,7 +32,7 @@ TEST_P(AsfSamplesTest, RecordsMatchFfprobesPacketsPerStream) {
   const Sample& s = GetParam();
   const std::string path = AsfSamplePath(s.name);
   const std::vector<u8> file = ReadWholeFile(path);
-  const std::vector<AviPacket> packets = AsfSamplePackets(s.name);
+  const std::vector<FfprobePacket> packets = AsfSamplePackets(s.name);
   ASSERT_FALSE(packets.empty());
   CASFFile parser;
   const AsfParse p = ParseAsf(path, &parser);
@@ -41,8 +41,8 @@ TEST_P(AsfSamplesTest, RecordsMatchFfprobesPacketsPerStream) {
   ASSERT_GT(parser.Header().codecData.size(), 4u);
   for (u32 stream : {0u, 1u}) {
     SCOPED_TRACE(stream == 0 ? "video" : "audio");
-    std::vector<const AviPacket*> want;
-    for (const AviPacket& k : packets) {
+    std::vector<const FfprobePacket*> want;
+    for (const FfprobePacket& k : packets) {
       if (k.stream == stream) want.push_back(&k);
     }
     std::vector<const AsfRecord*> got;
@@ -53,7 +53,7 @@ TEST_P(AsfSamplesTest, RecordsMatchFfprobesPacketsPerStream) {
     for (size_t i = 0; i < got.size(); ++i) {
       SCOPED_TRACE(i);
       const AsfRecord& r = *got[i];
-      const AviPacket& k = *want[i];
+      const FfprobePacket& k = *want[i];
       // ffmpeg keeps the sequence headers in the stream properties: they go before every key frame.
       const std::vector<u8>& headers = parser.Header().codecData;
       const u64 prefix = stream == 0 && k.key ? headers.size() : 0;

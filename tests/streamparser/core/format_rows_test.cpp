@@ -71,7 +71,7 @@ std::vector<Case> Cases() {
       {"one 00 00 01 F0 is not enough", Cat({Code(0x000001F0), Fill(4), zrav}), Seen::kZrav},
       {"a 0x47 byte that starts no packet run", Cat({Packet(), Fill(10), zrav}), Seen::kZrav},
       {"two chained ZR headers", Cat({ZRHeader(40), ZRHeader(60), zrav}), Seen::kZrav},
-      {"MP4 before ZRAV", Cat({Fill(4), Bytes("ftyp"), zrav}), Seen::kFormatWithoutParser},
+      {"MP4 before ZRAV", Cat({Fill(4), Bytes("ftyp"), zrav}), Seen::kParserWithoutFrames},
       {"ZRPT", Cat({Bytes("ZRPT"), zrav}), Seen::kOtherFormat},
       {"AVI", Cat({Bytes("RIFF"), Fill(4), Bytes("AVI "), zrav}), Seen::kParserWithoutFrames},
       {"WAV", Cat({Bytes("RIFF"), Fill(4), Bytes("WAVE"), zrav}), Seen::kOwnParser},
