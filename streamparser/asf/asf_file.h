@@ -40,6 +40,11 @@ class CASFFile : public IFileAnalzyer, public IASFDataObjectListener {
   // they were). 6 for a record this file did not index or whose bytes cannot all be
   // read, 13 when no copy can be made; the record's pointers are then null.
   s32 GetFrameData(SP_INDEX_INFO* index, SP_FRAME_INFO* frame) override;
+  // Video frames are joined from payloads, so a host gets them only through GetFrameData.
+  // To fetch them without indexing, the data packets are walked once with no sink: that
+  // builds the payload lists GetFrameData reads (a few bytes a payload).
+  bool FetchesFrames() const override { return true; }
+  s32 OpenFrameFetch(CSPFile* file) override { return Parse(file, nullptr); }
   void Stop() override { reader_.stopped.store(true, std::memory_order_relaxed); }
   s32 OnPayload(AsfPayload* payload) override;
 

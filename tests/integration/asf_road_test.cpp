@@ -127,7 +127,7 @@ TEST_P(AsfRoadTest, ExportedAndPlayedFramesAreTheParsersFrames) {
   const Match p = Compare(parsed, PlayToEnd(loaded), file, &first);
   ASSERT_NE(p, Match::kDifferent) << "play after SetIndex: " << first;
   if (p == Match::kRawBytes) raw.push_back("play after SetIndex: " + first);
-  if (!raw.empty()) GTEST_SKIP() << "needs the frame fetch through the file parser (" << raw[0] << ")";
+  EXPECT_TRUE(raw.empty()) << "raw bytes at fileOffset were handed out: " << raw[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, AsfRoadTest, testing::ValuesIn(kAsfSamples),
