@@ -112,7 +112,7 @@ FormatName RecognisedFormat(const std::string& path) {
     if (n == 0) break;
     const s32 valid = static_cast<s32>(n + kProbeCarry);
     const ProbeSource source{nullptr, buffer.data(), valid};
-    probe.Restart();
+    probe.Restart(static_cast<s64>(readBefore) - static_cast<s64>(kProbeCarry));
     if (probe.Scan(buffer.data(), valid, source, &choice) == FormatProbe::Result::kFound) {
       // The probe also takes a lone 47 00 00 00 for a transport stream; only
       // three packets 188 bytes apart make one.

@@ -8,6 +8,9 @@
 #include "streamparser/core/format_registry.h"
 #include "streamparser/stream/avi_file.h"
 #include "streamparser/stream/avi_stream.h"
+#include "streamparser/stream/cgi_file.h"
+#include "streamparser/stream/cgi_stream.h"
+#include "streamparser/stream/hb_stream.h"
 #include "streamparser/stream/new_file.h"
 #include "streamparser/stream/new_stream.h"
 #include "streamparser/stream/raw_mpeg4_file.h"
@@ -16,6 +19,8 @@
 #include "streamparser/stream/wav_stream.h"
 #include "streamparser/stream/zrav_file.h"
 #include "streamparser/stream/zrav_stream.h"
+#include "streamparser/stream/zrold_file.h"
+#include "streamparser/stream/zrold_stream.h"
 #include "streamparser/stream/zrpt_file.h"
 #include "streamparser/stream/zrpt_stream.h"
 
@@ -27,7 +32,6 @@ constexpr u32 Code(char a, char b, char c, char d) {
          static_cast<u32>(static_cast<u8>(c)) << 8 | static_cast<u32>(static_cast<u8>(d));
 }
 
-constexpr u32 kKeyHB = 0x000001F2;
 constexpr u32 kKeyAVI = Code('A', 'V', 'I', ' ');
 constexpr u32 kKeyWAV = Code('W', 'A', 'V', 'E');
 constexpr u32 kKeyPS = 0x000001BA;
@@ -38,13 +42,10 @@ constexpr u32 kKeyASF = 0xA1DCAB8C;  // the first four stored bytes of the ASF f
 
 // Keys of formats without a parser in this build.
 constexpr u32 kKeysWithoutParser[] = {
-    kKeyHB,
     kKeyPS,
     kKeyMP4,
     kKeyASF,
     FormatRegistry::kKeyTS,
-    FormatRegistry::kKeyZROld,
-    FormatRegistry::kKeyCGI,
 };
 
 IFileAnalzyer* CreateZRAVFile(u32 /*param*/) { return new (std::nothrow) CZRAVFile(); }
@@ -63,5 +64,9 @@ void AddFormatRows(std::map<u32, FormatRow>* rows) {
   (*rows)[kKeyAVI] = FormatRow{CreateAVIStream, CreateAviFile};
   (*rows)[FormatRegistry::kKeyMPEG4] = FormatRow{CreateRawMPEG4Stream, CreateRawMPEG4File};
   (*rows)[kKeyWAV] = FormatRow{CreateWavStream, CreateWavFile};
+  // HB data is recognised and not indexed: it has no file parser.
+  (*rows)[CHBStream::kCodeBlock] = FormatRow{CreateHBStream, nullptr};
+  (*rows)[FormatRegistry::kKeyZROld] = FormatRow{CreateZROldStream, CreateZROldFile};
+  (*rows)[FormatRegistry::kKeyCGI] = FormatRow{CreateCGIStream, CreateCGIFile};
   for (u32 key : kKeysWithoutParser) (*rows)[key] = FormatRow{nullptr, nullptr};
 }

@@ -1,5 +1,7 @@
 #include "streamparser/stream/device_common.h"
 
+#include <ctime>
+
 #include "streamparser/core/crc32.h"
 
 namespace device_common {
@@ -31,6 +33,34 @@ void UnpackDateTime(u32 packed, SP_FRAME_INFO* rec) {
   rec->month = (packed >> 22) & 0x0F;
   rec->year = (packed >> 26) + kYearBase;
   rec->millisecond = 0;
+}
+
+bool LocalTime::Set(u32 seconds, SP_FRAME_INFO* rec) {
+  if (!valid_ || seconds != seconds_) {
+    const std::time_t at = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+#if defined(_WIN32)
+    if (localtime_s(&tm, &at) != 0) return false;
+#else
+    if (localtime_r(&at, &tm) == nullptr) return false;
+#endif
+    fields_[0] = static_cast<u32>(tm.tm_year + 1900);
+    fields_[1] = static_cast<u32>(tm.tm_mon + 1);
+    fields_[2] = static_cast<u32>(tm.tm_mday);
+    fields_[3] = static_cast<u32>(tm.tm_hour);
+    fields_[4] = static_cast<u32>(tm.tm_min);
+    fields_[5] = static_cast<u32>(tm.tm_sec);
+    seconds_ = seconds;
+    valid_ = true;
+  }
+  rec->year = fields_[0];
+  rec->month = fields_[1];
+  rec->day = fields_[2];
+  rec->hour = fields_[3];
+  rec->minute = fields_[4];
+  rec->second = fields_[5];
+  rec->millisecond = 0;
+  return true;
 }
 
 bool VideoSequence::Gap(u32 seq) {
