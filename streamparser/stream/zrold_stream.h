@@ -17,7 +17,7 @@ class CZROldStream : public IStreamAnalzyer {
   static constexpr s32 kLayout8 = 0;
   static constexpr s32 kLayout16 = 1;
 
-  explicit CZROldStream(u32 extraBufferSize) : extraBufferSize_(extraBufferSize) {}
+  explicit CZROldStream(u32 extraBufferSize = 0) : extraBufferSize_(extraBufferSize) {}
   ~CZROldStream() override;
   CZROldStream(const CZROldStream&) = delete;
   CZROldStream& operator=(const CZROldStream&) = delete;
