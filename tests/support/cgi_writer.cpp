@@ -127,7 +127,9 @@ void CgiStreamBuilder::AppendVideo(u32 count) {
   const std::vector<SampleFrame>& audio = SampleAudioFrames();
   for (u32 i = 0; i < count; ++i, ++videoIndex_) {
     SampleFrame frame;
-    if (video.empty()) {
+    if (options_.videoPayload) {
+      frame = options_.videoPayload(videoIndex_);
+    } else if (video.empty()) {
       frame.key = videoIndex_ % options_.fps == 0;
       frame.bytes = CodeFreeFiller(800, kFillerSalt + videoIndex_);
     } else {
@@ -160,8 +162,12 @@ void CgiStreamBuilder::AppendVideo(u32 count) {
     a.seconds = seconds;
     a.timeStamp = v.timeStamp;
     a.blocks = CgiAudioBlock(options_.audioCodecIndex, 1, options_.audioRateIndex);
-    a.payload = audio.empty() ? CodeFreeFiller(320, kFillerSalt + videoIndex_)
-                              : audio[videoIndex_ % audio.size()].bytes;
+    if (options_.audioPayload) {
+      a.payload = options_.audioPayload(videoIndex_);
+    } else {
+      a.payload = audio.empty() ? CodeFreeFiller(320, kFillerSalt + videoIndex_)
+                                : audio[videoIndex_ % audio.size()].bytes;
+    }
     WrittenFrame aw;
     aw.frameType = 2;
     aw.encodeType = kAudioCodecs[options_.audioCodecIndex <= 16 ? options_.audioCodecIndex : 0];

@@ -12,6 +12,7 @@
 //   frame rate, 4 not read); 0x22/0x23/0x31 skipped by the u16 size at offset 1.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,9 @@ struct CgiStreamOptions {
   // When nonzero, payloads shorter than this are padded with code-free filler (benchmarks).
   u32 keyFrameBytes = 0;
   u32 deltaFrameBytes = 0;
+  // Payloads of video frame and audio frame `index`; default: the committed samples in a loop.
+  std::function<SampleFrame(u32 index)> videoPayload;
+  std::function<std::vector<u8>(u32 index)> audioPayload;
 };
 
 class CgiStreamBuilder : public StartCodeStreamBuilder {
