@@ -16,6 +16,7 @@
 
 #include "bench/bench_host.h"
 #include "bench/bench_util.h"
+#include "bench/sample_gop.h"
 #include "tests/support/new_writer.h"
 #include "tests/support/test_host.h"
 #include "tests/support/zrpt_writer.h"
@@ -23,21 +24,6 @@
 namespace {
 
 constexpr double kTarget = 0.8;
-constexpr u32 kGopLength = 50;
-
-// The shape of the ZRAV benchmark from a sample's frames: a key frame every kGopLength
-// frames, the sample's other frames between them, in their order.
-std::function<jqtest::SampleFrame(u32)> GopOf(const std::vector<jqtest::SampleFrame>* sample) {
-  std::vector<size_t> keys, others;
-  for (size_t i = 0; i < sample->size(); ++i) ((*sample)[i].key ? keys : others).push_back(i);
-  return [sample, keys, others](u32 index) {
-    if (keys.empty() || others.empty()) return jqtest::SampleFrame{};
-    const u32 gop = index / kGopLength;
-    const u32 inGop = index % kGopLength;
-    if (inGop == 0) return (*sample)[keys[gop % keys.size()]];
-    return (*sample)[others[(gop * (kGopLength - 1) + inGop - 1) % others.size()]];
-  };
-}
 
 }  // namespace
 
@@ -70,7 +56,7 @@ int main(int argc, char** argv) {
   // 8 KB, 25 fps, audio every 40 ms. ZRPT frames carry the MPEG-4 sample's pictures padded
   // to those sizes, New frames the H.264 sample's, with a data frame every second.
   jqtest::ZrptStreamOptions zrpt;
-  zrpt.videoPayload = GopOf(&jqtest::Mpeg4Sample352x288());
+  zrpt.videoPayload = jqbench::GopOf(&jqtest::Mpeg4Sample352x288());
   zrpt.keyFrameBytes = 60000;
   zrpt.deltaFrameBytes = 8000;
   zrpt.audio.frameBytes = 320;
@@ -79,7 +65,7 @@ int main(int argc, char** argv) {
   news.deltaFrameBytes = 8000;
   news.audio.frameBytes = 320;
   news.dataEvery = 25;
-  news.videoPayload = GopOf(&jqtest::SampleVideoFrames());
+  news.videoPayload = jqbench::GopOf(&jqtest::SampleVideoFrames());
 
   const u64 target = mib << 20;
   const std::string zrptPath = dir + "/index-" + std::to_string(mib) + "m.zrpt";
