@@ -110,19 +110,23 @@ CZROldStream::Walk CZROldStream::WalkFrames(CLogicData* data, IFrameCallBack* si
       lastPos = pos++;
       continue;
     }
-    SP_FRAME_INFO rec{};
-    if (!TakeFrame(data, start, atEnd, &rec)) {
+    Extent e;
+    if (!Decide(*data, start, atEnd, &e)) {
       // Not all there yet: kept from its start.
       out.keep = start;
       return out;
     }
-    rec.frameSeq = frameCounter_++;
+    const s32 step = e.followed ? e.length : kCodeBytes;
+    const u32 seq = frameCounter_++;
     if (sink != nullptr) {
+      SP_FRAME_INFO rec{};
+      Fill(data, start, e, &rec);
+      rec.frameSeq = seq;
       const s64 payloadPos = start + (rec.pPayload != nullptr ? rec.pPayload - rec.pFrame : 0);
       data->SetFrameBounds(payloadPos, start);
       sink->OnFrame(&rec);
     }
-    pos = start + static_cast<s32>(rec.frameLength) - 1;
+    pos = start + step - 1;
     lastPos = pos;
     delivered = pos + 1;
     ++pos;
@@ -138,69 +142,68 @@ CZROldStream::Walk CZROldStream::WalkFrames(CLogicData* data, IFrameCallBack* si
   return out;
 }
 
-bool CZROldStream::ReadFrame(CLogicData* data, s32 start, s32 headerSize, bool atEnd, SP_FRAME_INFO* rec,
-                             bool* followed) {
-  const s32 available = data->Length() - start;
+bool CZROldStream::Measure(const CLogicData& data, s32 start, s32 headerSize, bool atEnd, Extent* out) {
+  const s32 available = data.Length() - start;
   if (available < headerSize) return false;
-  const u8 codec = data->ByteAt(start + 4);
-  const u8 rateIndex = data->ByteAt(start + 5);
-  const u32 length = static_cast<u32>(data->ByteAt(start + 6)) | static_cast<u32>(data->ByteAt(start + 7))
-                                                                     << 8;
+  const u32 length = static_cast<u32>(data.ByteAt(start + 6)) | static_cast<u32>(data.ByteAt(start + 7)) << 8;
   const s32 frameLength = headerSize + static_cast<s32>(length);
   // The next code must be there too, except for a frame that ends with the data of a file.
   const bool endsData = atEnd && available == frameLength;
   if (available < frameLength + kCodeBytes && !endsData) return false;
-  u8* f = data->GetPtr(start, frameLength);
-  if (f == nullptr) return false;
-  *rec = SP_FRAME_INFO{};
-  rec->frameType = kTypeAudio;
-  rec->streamType = headerSize == kHeaderSizes[kLayout8] ? kStreamType8 : kStreamType16;
-  rec->frameLength = static_cast<u32>(frameLength);
-  rec->payloadLength = length;
-  rec->pFrame = f;
-  rec->pPayload = f + headerSize;
-  rec->encodeType = codec;
-  rec->sampleRate = device_common::AudioSampleRate(rateIndex);
-  rec->channels = kAudioChannels;
-  rec->bitsPerSample = device_common::AudioBitsPerSample(codec);
-  *followed = endsData || CodeAt(*data, start + frameLength) == kCodeAudio;
+  out->headerSize = headerSize;
+  out->length = frameLength;
+  out->followed = endsData || CodeAt(data, start + frameLength) == kCodeAudio;
   return true;
 }
 
-bool CZROldStream::TakeFrame(CLogicData* data, s32 start, bool atEnd, SP_FRAME_INFO* rec) {
-  bool followed = false;
-  if (layout_ != kLayoutUnknown) {
-    if (!ReadFrame(data, start, kHeaderSizes[layout_], atEnd, rec, &followed)) return false;
+bool CZROldStream::Decide(const CLogicData& data, s32 start, bool atEnd, Extent* out) {
+  if (layout_ != kLayoutUnknown) return Measure(data, start, kHeaderSizes[layout_], atEnd, out);
+  // The first frame: the layout whose reading is followed by another audio code.
+  Extent e8, e16;
+  const bool ok8 = Measure(data, start, kHeaderSizes[kLayout8], atEnd, &e8);
+  const bool ok16 = Measure(data, start, kHeaderSizes[kLayout16], atEnd, &e16);
+  // More bytes may still decide it; at the end of a file only what is there can.
+  if (!atEnd && (!ok8 || !ok16)) return false;
+  if (!ok8 && !ok16) return false;
+  if (ok8 && e8.followed) {
+    layout_ = kLayout8;
+    *out = e8;
+  } else if (ok16 && e16.followed) {
+    layout_ = kLayout16;
+    *out = e16;
   } else {
-    // The first frame: the layout whose reading is followed by another audio code.
-    SP_FRAME_INFO rec8{}, rec16{};
-    bool followed8 = false, followed16 = false;
-    const bool ok8 = ReadFrame(data, start, kHeaderSizes[kLayout8], atEnd, &rec8, &followed8);
-    const bool ok16 = ReadFrame(data, start, kHeaderSizes[kLayout16], atEnd, &rec16, &followed16);
-    // More bytes may still decide it; at the end of a file only what is there can.
-    if (!atEnd && (!ok8 || !ok16)) return false;
-    if (!ok8 && !ok16) return false;
-    if (ok8 && followed8) {
-      layout_ = kLayout8;
-      *rec = rec8;
-      followed = true;
-    } else if (ok16 && followed16) {
-      layout_ = kLayout16;
-      *rec = rec16;
-      followed = true;
-    } else {
-      *rec = ok8 ? rec8 : rec16;
-    }
+    *out = ok8 ? e8 : e16;
   }
-  if (!followed) {
+  return true;
+}
+
+void CZROldStream::Fill(CLogicData* data, s32 start, const Extent& e, SP_FRAME_INFO* rec) {
+  const u8 codec = data->ByteAt(start + 4);
+  rec->frameType = kTypeAudio;
+  rec->streamType = e.headerSize == kHeaderSizes[kLayout8] ? kStreamType8 : kStreamType16;
+  rec->encodeType = codec;
+  rec->sampleRate = device_common::AudioSampleRate(data->ByteAt(start + 5));
+  rec->channels = kAudioChannels;
+  rec->bitsPerSample = device_common::AudioBitsPerSample(codec);
+  if (!e.followed) {
     // Not followed by another frame: the header is not trusted and the scan resumes
     // after its code. The record covers those four bytes only.
     rec->frameStatus = SP_STATUS_SEARCHED;
     rec->frameLength = kCodeBytes;
-    rec->payloadLength = 0;
-    rec->pPayload = rec->pFrame;
+    rec->pFrame = rec->pPayload = data->GetPtr(start, kCodeBytes);
+    return;
   }
-  return true;
+  u8* f = data->GetPtr(start, e.length);
+  if (f == nullptr) {
+    // The bytes cannot be joined: a record of the code only, never a usable one.
+    rec->frameStatus = SP_STATUS_SEARCHED;
+    rec->frameLength = kCodeBytes;
+    return;
+  }
+  rec->frameLength = static_cast<u32>(e.length);
+  rec->payloadLength = static_cast<u32>(e.length - e.headerSize);
+  rec->pFrame = f;
+  rec->pPayload = f + e.headerSize;
 }
 
 s32 CZROldStream::HandOver(u32 code, CLogicData* data, IFrameCallBack* sink) {

@@ -43,12 +43,20 @@ class CZROldStream : public IStreamAnalzyer {
   s32 ParseNative(CLogicData* data, IFrameCallBack* sink, bool atEnd);
   // Walks the view's frames; with a sink it delivers them, without one it only looks.
   Walk WalkFrames(CLogicData* data, IFrameCallBack* sink, bool atEnd);
-  // Reads the frame at start with a header of headerSize bytes: false while it is not all
-  // there. *followed: another audio code follows it (or, at the end, the data ends with it).
-  static bool ReadFrame(CLogicData* data, s32 start, s32 headerSize, bool atEnd, SP_FRAME_INFO* rec,
-                        bool* followed);
-  // The frame at start with the layout known, or found from it; false while more bytes are needed.
-  bool TakeFrame(CLogicData* data, s32 start, bool atEnd, SP_FRAME_INFO* rec);
+  // Where the frame at start ends, and whether another audio code follows it there.
+  struct Extent {
+    s32 headerSize = 0;
+    s32 length = 0;  // the frame's bytes, header included
+    bool followed = false;
+  };
+  // The frame at start with a header of headerSize bytes: false while it is not all there.
+  // At the end of a file a frame that ends with the data counts as followed.
+  static bool Measure(const CLogicData& data, s32 start, s32 headerSize, bool atEnd, Extent* out);
+  // The frame at start with the layout known, or found from it (which sets the layout);
+  // false while more bytes are needed.
+  bool Decide(const CLogicData& data, s32 start, bool atEnd, Extent* out);
+  // The record of a decided frame; one not followed by audio covers its code only.
+  static void Fill(CLogicData* data, s32 start, const Extent& e, SP_FRAME_INFO* rec);
   s32 HandOver(u32 code, CLogicData* data, IFrameCallBack* sink);
 
   // kept for the life of the stream
