@@ -16,6 +16,7 @@
 
 #include "bench/bench_host.h"
 #include "bench/bench_util.h"
+#include "bench/device_index_bench.h"
 #include "bench/sample_gop.h"
 #include "tests/support/new_writer.h"
 #include "tests/support/test_host.h"
@@ -28,29 +29,12 @@ constexpr double kTarget = 0.8;
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir = "build/bench-data";
-  std::string writePath;
-  std::string modulePath = jqbench::DefaultModulePath();
-  u64 mib = 1024;
-  int runs = 5;
-  bool keep = false;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
-    if (!std::strcmp(argv[i], "--mib")) mib = std::strtoull(argv[i + 1], nullptr, 10);
-    if (!std::strcmp(argv[i], "--runs")) runs = std::atoi(argv[i + 1]);
-    if (!std::strcmp(argv[i], "--write")) writePath = argv[i + 1];
-    if (!std::strcmp(argv[i], "--module")) modulePath = argv[i + 1];
-    if (!std::strcmp(argv[i], "--keep")) keep = std::atoi(argv[i + 1]) != 0;
-  }
-  mkdir(dir.c_str(), 0755);
-
+  const jqbench::DeviceIndexArgs args = jqbench::ParseDeviceIndexArgs(argc, argv);
+  const u64 mib = args.mib;
+  const int runs = args.runs;
+  const std::string dir = args.dir;
   jqtest::PluginModule module;
-  jqtest::PluginModule* loaded = nullptr;
-  if (module.Load(modulePath) && module.Startup() == 0) {
-    loaded = &module;
-  } else {
-    std::fprintf(stderr, "module not loaded (%s): plug-in runs skipped\n", module.Error().c_str());
-  }
+  jqtest::PluginModule* loaded = jqbench::LoadDeviceIndexModule(&module, args);
 
   // The shape of the ZRAV benchmark: key frames of 60 KB every 50 frames, other frames of
   // 8 KB, 25 fps, audio every 40 ms. ZRPT frames carry the MPEG-4 sample's pictures padded
@@ -80,12 +64,11 @@ int main(int argc, char** argv) {
       jqbench::MeasureIndexing("ZRPT", zrptPath, runs, loaded),
       jqbench::MeasureIndexing("New", newPath, runs, loaded)};
   if (loaded != nullptr) module.Cleanup();
-  if (!keep) {
+  if (!args.keep) {
     std::remove(zrptPath.c_str());
     std::remove(newPath.c_str());
   }
 
-  char line[512];
   std::string table =
       "ZRPT and New indexing (`bench_zrpt_new_index`): " + std::to_string(mib) +
       " MiB recordings written by the fixture writers (key frames 60 KB every 50 frames, other frames 8 KB, "
@@ -95,25 +78,6 @@ int main(int argc, char** argv) {
       std::to_string(runs) +
       " runs, page cache warm, TZ as the environment has it. Ratio = plain 1 MiB read time / indexing time "
       "of "
-      "the same file, each subject paired with the read right before it; target 0.8.\n\n"
-      "| file | frames | plain read GB/s | SP_OpenFileIndex GB/s | ratio | plug-in GB/s | ratio |\n"
-      "|---|---|---|---|---|---|---|\n";
-  bool ok = true;
-  for (const jqbench::IndexingResult& r : results) {
-    std::snprintf(line, sizeof line,
-                  "| %s | %llu (%llu good) | %.2f | %.2f | %.2f (%s) | %.2f | %.2f (%s) |\n", r.label.c_str(),
-                  static_cast<unsigned long long>(r.frames), static_cast<unsigned long long>(r.good),
-                  r.readGBs, r.indexGBs, r.ratio, r.ratio >= kTarget ? "met" : "MISSED", r.pluginGBs,
-                  r.pluginRatio, r.pluginRatio >= kTarget ? "met" : "MISSED");
-    table += line;
-    ok = ok && r.ok && r.good == r.frames;
-  }
-  std::fputs(table.c_str(), stdout);
-  if (!ok) std::fprintf(stderr, "a run failed or some frames were not indexed with status 0\n");
-  const std::string section = mib == 1024 ? "zrpt-new-index" : "zrpt-new-index-" + std::to_string(mib) + "m";
-  if (!writePath.empty() && !jqbench::WriteSection(writePath, section, table)) {
-    std::fprintf(stderr, "cannot write %s\n", writePath.c_str());
-    return 1;
-  }
-  return ok ? 0 : 1;
+      "the same file, each subject paired with the read right before it; target 0.8.\n\n";
+  return jqbench::FinishDeviceIndexBench(args, "zrpt-new-index", kTarget, results, table);
 }

@@ -87,61 +87,39 @@ struct StartCodeDamageKind {
   const char* name;
   StartCodeDamage damage;
   const char* note;
+  const char* formats;  // the formats that know it, each followed by a space
 };
 
 constexpr StartCodeDamageKind kStartCodeDamageKinds[] = {
-    {"none", StartCodeDamage::kNone, ""},
-    {"huge-length", StartCodeDamage::kHugeLength, "payload length near 2^32"},
-    {"long-length", StartCodeDamage::kLongLength, "payload length 16 bytes too long"},
-    {"cut", StartCodeDamage::kCut, "only the first half of the frame's bytes"},
-    {"garbage", StartCodeDamage::kGarbage, "4096 bytes of garbage before the frame"},
+    {"none", StartCodeDamage::kNone, "", "zrpt new zrold cgi hb "},
+    {"huge-length", StartCodeDamage::kHugeLength, "length field near 2^32", "zrpt new zrold cgi "},
+    {"long-length", StartCodeDamage::kLongLength, "length field 16 bytes too long", "zrpt new zrold cgi "},
+    {"zero-length", StartCodeDamage::kZeroLength, "frame length 0", "cgi "},
+    {"cut", StartCodeDamage::kCut, "only the first half of the frame's bytes", "zrpt new zrold cgi "},
+    {"garbage", StartCodeDamage::kGarbage, "4096 bytes of garbage before the frame",
+     "zrpt new zrold cgi hb "},
+    {"sequence-gap", StartCodeDamage::kSequenceGap, "5 sequence numbers skipped before the frame", "cgi hb "},
 };
 
-// CGI adds a frame length of 0 and a gap in the video numbering; HB knows garbage and a
-// gap in its block numbers only.
-constexpr StartCodeDamageKind kCgiDamageKinds[] = {
-    {"none", StartCodeDamage::kNone, ""},
-    {"huge-length", StartCodeDamage::kHugeLength, "frame length near 2^32"},
-    {"long-length", StartCodeDamage::kLongLength, "frame length 16 bytes too long"},
-    {"zero-length", StartCodeDamage::kZeroLength, "frame length 0"},
-    {"cut", StartCodeDamage::kCut, "only the first half of the frame's bytes"},
-    {"garbage", StartCodeDamage::kGarbage, "4096 bytes of garbage before the frame"},
-    {"sequence-gap", StartCodeDamage::kSequenceGap, "5 sequence numbers skipped before the frame"},
-};
-constexpr StartCodeDamageKind kHbDamageKinds[] = {
-    {"none", StartCodeDamage::kNone, ""},
-    {"garbage", StartCodeDamage::kGarbage, "4096 bytes of garbage between two blocks"},
-    {"sequence-gap", StartCodeDamage::kSequenceGap, "5 block numbers skipped"},
-};
+bool Knows(const StartCodeDamageKind& k, const std::string& format) {
+  return std::string(k.formats).find(format + " ") != std::string::npos;
+}
 
-template <size_t N>
-const StartCodeDamageKind* FindIn(const StartCodeDamageKind (&kinds)[N], const std::string& name) {
-  for (const StartCodeDamageKind& k : kinds) {
-    if (name == k.name) return &k;
+const StartCodeDamageKind* FindStartCodeDamage(const std::string& format, const std::string& name) {
+  for (const StartCodeDamageKind& k : kStartCodeDamageKinds) {
+    if (name == k.name && Knows(k, format)) return &k;
   }
   return nullptr;
 }
 
-template <size_t N>
-std::string NamesOf(const StartCodeDamageKind (&kinds)[N]) {
+std::string StartCodeDamageNames(const std::string& format) {
   std::string out;
-  for (const StartCodeDamageKind& k : kinds) {
+  for (const StartCodeDamageKind& k : kStartCodeDamageKinds) {
+    if (!Knows(k, format)) continue;
     if (!out.empty()) out += ", ";
     out += k.name;
   }
   return out;
-}
-
-const StartCodeDamageKind* FindStartCodeDamage(const std::string& format, const std::string& name) {
-  if (format == "cgi") return FindIn(kCgiDamageKinds, name);
-  if (format == "hb") return FindIn(kHbDamageKinds, name);
-  return FindIn(kStartCodeDamageKinds, name);
-}
-
-std::string StartCodeDamageNames(const std::string& format) {
-  if (format == "cgi") return NamesOf(kCgiDamageKinds);
-  if (format == "hb") return NamesOf(kHbDamageKinds);
-  return NamesOf(kStartCodeDamageKinds);
 }
 
 struct FileCloser {

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "streamparser/core/calendar.h"
 #include "streamparser/core/crc32.h"
 
 namespace device_common {
@@ -37,13 +38,8 @@ void UnpackDateTime(u32 packed, SP_FRAME_INFO* rec) {
 
 bool LocalTime::Set(u32 seconds, SP_FRAME_INFO* rec) {
   if (!valid_ || seconds != seconds_) {
-    const std::time_t at = static_cast<std::time_t>(seconds);
     std::tm tm{};
-#if defined(_WIN32)
-    if (localtime_s(&tm, &at) != 0) return false;
-#else
-    if (localtime_r(&at, &tm) == nullptr) return false;
-#endif
+    if (!ToLocalTime(seconds, &tm)) return false;
     fields_[0] = static_cast<u32>(tm.tm_year + 1900);
     fields_[1] = static_cast<u32>(tm.tm_mon + 1);
     fields_[2] = static_cast<u32>(tm.tm_mday);

@@ -17,15 +17,6 @@ constexpr u32 kFillerSalt = 0x40000000u;
 constexpr u32 kAudioCodecs[] = {7, 7, 8, 9, 22, 11, 12, 13, 14, 15, 16, 25, 26, 27, 28, 29, 30};
 constexpr u32 kRates[] = {8000, 4000, 8000, 11025, 16000, 20000, 22050, 32000, 44100, 48000};
 
-void Le16(std::vector<u8>* v, u32 x) {
-  v->push_back(static_cast<u8>(x));
-  v->push_back(static_cast<u8>(x >> 8));
-}
-void Le32(std::vector<u8>* v, u32 x) {
-  Le16(v, x);
-  Le16(v, x >> 16);
-}
-
 u32 VideoEncodeType(u8 codec) {
   switch (codec) {
     case 1:
@@ -57,8 +48,8 @@ std::vector<u8> CgiVideoBlock(u8 codec, u8 pictureKind, u16 width, u16 height, u
   b.resize(kBlockFieldOffset, kNotRead);
   b.push_back(codec);
   b.push_back(pictureKind);
-  Le16(&b, width);
-  Le16(&b, height);
+  AppendLe16(&b, width);
+  AppendLe16(&b, height);
   b.push_back(kNotRead);
   b.push_back(frameRate);
   b.resize(16, kNotRead);
@@ -67,7 +58,7 @@ std::vector<u8> CgiVideoBlock(u8 codec, u8 pictureKind, u16 width, u16 height, u
 
 std::vector<u8> CgiSkipBlock(u8 tag, u16 size) {
   std::vector<u8> b = {tag};
-  Le16(&b, size);
+  AppendLe16(&b, size);
   if (size > b.size()) b.resize(size, kNotRead);
   return b;
 }
@@ -79,13 +70,13 @@ std::vector<u8> BuildCgiFrame(const CgiFrameSpec& spec) {
                          ? static_cast<u32>(spec.frameLength)
                          : static_cast<u32>(kCgiHeaderSize + spec.blocks.size() + spec.payload.size());
   std::vector<u8> f = {'Z', 'R', spec.kind, kNotRead};
-  Le32(&f, length);    // the whole frame
-  Le16(&f, 0);         // not read
-  Le16(&f, ext);       // information blocks
-  Le32(&f, spec.seq);  // sequence number
-  Le32(&f, spec.seconds);
-  Le16(&f, spec.timeStamp);
-  Le16(&f, 0);  // not read
+  AppendLe32(&f, length);    // the whole frame
+  AppendLe16(&f, 0);         // not read
+  AppendLe16(&f, ext);       // information blocks
+  AppendLe32(&f, spec.seq);  // sequence number
+  AppendLe32(&f, spec.seconds);
+  AppendLe16(&f, spec.timeStamp);
+  AppendLe16(&f, 0);  // not read
   f.insert(f.end(), spec.blocks.begin(), spec.blocks.end());
   f.insert(f.end(), spec.payload.begin(), spec.payload.end());
   return f;

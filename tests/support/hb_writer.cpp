@@ -9,15 +9,6 @@ namespace {
 constexpr u8 kNotRead = 0xA5;
 constexpr u32 kFillerSalt = 0x50000000u;
 
-void Le16(std::vector<u8>* v, u32 x) {
-  v->push_back(static_cast<u8>(x));
-  v->push_back(static_cast<u8>(x >> 8));
-}
-void Le32(std::vector<u8>* v, u32 x) {
-  Le16(v, x);
-  Le16(v, x >> 16);
-}
-
 }  // namespace
 
 u16 HbSizeWord(u32 width, u32 height) {
@@ -27,9 +18,9 @@ u16 HbSizeWord(u32 width, u32 height) {
 std::vector<u8> BuildHbBlock(const HbBlockSpec& spec) {
   std::vector<u8> b = {0x00, 0x00, 0x01, 0xF2, kNotRead};
   b.push_back(static_cast<u8>(spec.frameRate << 3));  // high 5 bits: frame rate
-  Le16(&b, HbSizeWord(spec.width, spec.height));
-  Le32(&b, spec.seconds);
-  Le32(&b, spec.number);
+  AppendLe16(&b, HbSizeWord(spec.width, spec.height));
+  AppendLe32(&b, spec.seconds);
+  AppendLe32(&b, spec.number);
   std::vector<u8> data = spec.data;
   if (data.size() < kHbBlockDataSize) {
     const std::vector<u8> pad = CodeFreeFiller(kHbBlockDataSize - data.size(), kFillerSalt + spec.number);
@@ -42,7 +33,7 @@ std::vector<u8> BuildHbBlock(const HbBlockSpec& spec) {
 
 std::vector<u8> BuildHbAudio(u8 codec, u8 rateIndex, const std::vector<u8>& payload) {
   std::vector<u8> f = {0x00, 0x00, 0x01, 0xF0, codec, rateIndex};
-  Le16(&f, static_cast<u32>(payload.size()));
+  AppendLe16(&f, static_cast<u32>(payload.size()));
   f.resize(kHbAudioHeaderSize, kNotRead);
   f.insert(f.end(), payload.begin(), payload.end());
   return f;
