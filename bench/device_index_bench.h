@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,37 @@ inline jqtest::PluginModule* LoadDeviceIndexModule(jqtest::PluginModule* module,
   if (module->Load(a.modulePath) && module->Startup() == 0) return module;
   std::fprintf(stderr, "module not loaded (%s): plug-in runs skipped\n", module->Error().c_str());
   return nullptr;
+}
+
+// A recording to write and measure: its label, its file name's extension, and its writer.
+struct DeviceBenchFile {
+  std::string label;
+  std::string extension;
+  std::function<bool(const std::string& path, u64 bytes)> write;
+};
+
+// Writes each file of args.mib MiB, measures it (through the module too when it is loaded),
+// ends the module and removes the files unless kept. False when a file cannot be written.
+inline bool MeasureDeviceFiles(const DeviceIndexArgs& a, jqtest::PluginModule* loaded,
+                               const std::vector<DeviceBenchFile>& files,
+                               std::vector<IndexingResult>* results) {
+  std::vector<std::string> paths;
+  for (const DeviceBenchFile& f : files) {
+    paths.push_back(a.dir + "/index-" + std::to_string(a.mib) + "m." + f.extension);
+    std::printf("writing %s ...\n", paths.back().c_str());
+    std::fflush(stdout);
+    if (!f.write(paths.back(), a.mib << 20)) {
+      std::fprintf(stderr, "cannot write the benchmark files in %s\n", a.dir.c_str());
+      return false;
+    }
+  }
+  for (size_t i = 0; i < files.size(); ++i)
+    results->push_back(MeasureIndexing(files[i].label, paths[i], a.runs, loaded));
+  if (loaded != nullptr) loaded->Cleanup();
+  if (!a.keep) {
+    for (const std::string& path : paths) std::remove(path.c_str());
+  }
+  return true;
 }
 
 // Appends the table's head and a row per result to table, prints it and writes it as the

@@ -32,7 +32,6 @@ int main(int argc, char** argv) {
   const jqbench::DeviceIndexArgs args = jqbench::ParseDeviceIndexArgs(argc, argv);
   const u64 mib = args.mib;
   const int runs = args.runs;
-  const std::string dir = args.dir;
   jqtest::PluginModule module;
   jqtest::PluginModule* loaded = jqbench::LoadDeviceIndexModule(&module, args);
 
@@ -45,22 +44,15 @@ int main(int argc, char** argv) {
   cgi.keyFrameBytes = 60000;
   cgi.deltaFrameBytes = 8000;
 
-  const u64 target = mib << 20;
-  const std::string zroldPath = dir + "/index-" + std::to_string(mib) + "m.zrold";
-  const std::string cgiPath = dir + "/index-" + std::to_string(mib) + "m.cgi";
-  std::printf("writing %s and %s ...\n", zroldPath.c_str(), cgiPath.c_str());
-  std::fflush(stdout);
-  if (!jqtest::WriteZroldFile(zroldPath, zrold, target) || !jqtest::WriteCgiFile(cgiPath, cgi, target)) {
-    std::fprintf(stderr, "cannot write the benchmark files in %s\n", dir.c_str());
+  std::vector<jqbench::IndexingResult> results;
+  if (!jqbench::MeasureDeviceFiles(
+          args, loaded,
+          {{"ZROld", "zrold",
+            [&](const std::string& path, u64 bytes) { return jqtest::WriteZroldFile(path, zrold, bytes); }},
+           {"CGI", "cgi",
+            [&](const std::string& path, u64 bytes) { return jqtest::WriteCgiFile(path, cgi, bytes); }}},
+          &results)) {
     return 1;
-  }
-  const std::vector<jqbench::IndexingResult> results = {
-      jqbench::MeasureIndexing("ZROld", zroldPath, runs, loaded),
-      jqbench::MeasureIndexing("CGI", cgiPath, runs, loaded)};
-  if (loaded != nullptr) module.Cleanup();
-  if (!args.keep) {
-    std::remove(zroldPath.c_str());
-    std::remove(cgiPath.c_str());
   }
 
   std::string table =

@@ -32,7 +32,6 @@ int main(int argc, char** argv) {
   const jqbench::DeviceIndexArgs args = jqbench::ParseDeviceIndexArgs(argc, argv);
   const u64 mib = args.mib;
   const int runs = args.runs;
-  const std::string dir = args.dir;
   jqtest::PluginModule module;
   jqtest::PluginModule* loaded = jqbench::LoadDeviceIndexModule(&module, args);
 
@@ -51,22 +50,15 @@ int main(int argc, char** argv) {
   news.dataEvery = 25;
   news.videoPayload = jqbench::GopOf(&jqtest::SampleVideoFrames());
 
-  const u64 target = mib << 20;
-  const std::string zrptPath = dir + "/index-" + std::to_string(mib) + "m.zrpt";
-  const std::string newPath = dir + "/index-" + std::to_string(mib) + "m.new";
-  std::printf("writing %s and %s ...\n", zrptPath.c_str(), newPath.c_str());
-  std::fflush(stdout);
-  if (!jqtest::WriteZrptFile(zrptPath, zrpt, target) || !jqtest::WriteNewFile(newPath, news, target)) {
-    std::fprintf(stderr, "cannot write the benchmark files in %s\n", dir.c_str());
+  std::vector<jqbench::IndexingResult> results;
+  if (!jqbench::MeasureDeviceFiles(
+          args, loaded,
+          {{"ZRPT", "zrpt",
+            [&](const std::string& path, u64 bytes) { return jqtest::WriteZrptFile(path, zrpt, bytes); }},
+           {"New", "new",
+            [&](const std::string& path, u64 bytes) { return jqtest::WriteNewFile(path, news, bytes); }}},
+          &results)) {
     return 1;
-  }
-  const std::vector<jqbench::IndexingResult> results = {
-      jqbench::MeasureIndexing("ZRPT", zrptPath, runs, loaded),
-      jqbench::MeasureIndexing("New", newPath, runs, loaded)};
-  if (loaded != nullptr) module.Cleanup();
-  if (!args.keep) {
-    std::remove(zrptPath.c_str());
-    std::remove(newPath.c_str());
   }
 
   std::string table =

@@ -79,6 +79,21 @@ const std::vector<std::vector<u8>>& EmbeddedAudio() {
   return blocks;
 }
 
+// The embedded H.264 sample's access units in a loop, or (with a warning) filler
+// pictures with a key frame every 25 when the sample is missing.
+std::function<jqtest::SampleFrame(u32)> EmbeddedVideoPayload() {
+  if (!EmbeddedVideo().empty()) {
+    return [](u32 index) { return EmbeddedVideo()[index % EmbeddedVideo().size()]; };
+  }
+  Warning("the embedded samples are missing; the payloads are filler bytes that no decoder reads");
+  return [](u32 index) {
+    jqtest::SampleFrame f;
+    f.key = index % 25 == 0;
+    f.bytes = jqtest::CodeFreeFiller(800, index + 1);
+    return f;
+  };
+}
+
 // Damage of the start-code formats (ZRPT, New, and ZROld, CGI, HB) to one video frame
 // in the middle, or to the blocks there.
 enum class StartCodeDamage { kNone, kHugeLength, kLongLength, kCut, kGarbage, kZeroLength, kSequenceGap };
@@ -295,17 +310,7 @@ bool WriteSampleNew(const std::string& path, unsigned seconds, const StartCodeDa
   // Codec 4 around the embedded H.264 sample (352x288, 25 fps), a data frame every second.
   jqtest::NewStreamOptions options;
   options.dataEvery = options.fps;
-  if (!EmbeddedVideo().empty()) {
-    options.videoPayload = [](u32 index) { return EmbeddedVideo()[index % EmbeddedVideo().size()]; };
-  } else {
-    Warning("the embedded samples are missing; the payloads are filler bytes that no decoder reads");
-    options.videoPayload = [](u32 index) {
-      jqtest::SampleFrame f;
-      f.key = index % 25 == 0;
-      f.bytes = jqtest::CodeFreeFiller(800, index + 1);
-      return f;
-    };
-  }
+  options.videoPayload = EmbeddedVideoPayload();
   jqtest::NewStreamBuilder b(options);
   return WriteStartCodeRecording(
       path, &b, options.fps, seconds, kind,
@@ -321,17 +326,7 @@ bool WriteSampleZrold(const std::string& path, unsigned seconds, const StartCode
   jqtest::ZroldStreamBuilder audio(opening);
   audio.AppendFrames(8);
   jqtest::NewStreamOptions options;
-  if (!EmbeddedVideo().empty()) {
-    options.videoPayload = [](u32 index) { return EmbeddedVideo()[index % EmbeddedVideo().size()]; };
-  } else {
-    Warning("the embedded samples are missing; the payloads are filler bytes that no decoder reads");
-    options.videoPayload = [](u32 index) {
-      jqtest::SampleFrame f;
-      f.key = index % 25 == 0;
-      f.bytes = jqtest::CodeFreeFiller(800, index + 1);
-      return f;
-    };
-  }
+  options.videoPayload = EmbeddedVideoPayload();
   jqtest::NewStreamBuilder b(options);
   b.AppendBytes(audio.Take());
   return WriteStartCodeRecording(

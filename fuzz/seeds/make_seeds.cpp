@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -140,6 +141,16 @@ std::vector<Seed> ZravSeeds() {
   return seeds;
 }
 
+// Filler pictures, a key frame every third, small so that the seeds fuzz fast.
+std::function<jqtest::SampleFrame(u32)> FillerPictures(size_t keyBytes, size_t otherBytes) {
+  return [keyBytes, otherBytes](u32 index) {
+    jqtest::SampleFrame f;
+    f.key = index % 3 == 0;
+    f.bytes = jqtest::CodeFreeFiller(f.key ? keyBytes : otherBytes, index + 1);
+    return f;
+  };
+}
+
 // ZRPT and New recordings, intact and with each damage their writers make.
 std::vector<Seed> StartCodeSeeds() {
   std::vector<Seed> seeds;
@@ -172,12 +183,7 @@ std::vector<Seed> StartCodeSeeds() {
     o.audio.frameBytes = 40;
     o.dataEvery = 2;
     o.keyFrameBytes = 300;
-    o.videoPayload = [](u32 index) {
-      jqtest::SampleFrame f;
-      f.key = index % 3 == 0;
-      f.bytes = jqtest::CodeFreeFiller(f.key ? 200 : 60, index + 1);
-      return f;
-    };
+    o.videoPayload = FillerPictures(200, 60);
     jqtest::NewStreamBuilder b(o);
     b.AppendVideo(2);
     b.DamageNextVideo(damage);
@@ -223,12 +229,7 @@ std::vector<Seed> DeviceTwoSeeds() {
     b.AppendFrames(3);
     jqtest::NewStreamOptions n;
     n.audio.frameBytes = 30;
-    n.videoPayload = [](u32 index) {
-      jqtest::SampleFrame f;
-      f.key = index % 3 == 0;
-      f.bytes = jqtest::CodeFreeFiller(f.key ? 120 : 40, index + 1);
-      return f;
-    };
+    n.videoPayload = FillerPictures(120, 40);
     jqtest::NewStreamBuilder nb(n);
     nb.AppendVideo(4);
     b.AppendStream(nb.Bytes(), nb.Frames());
@@ -241,12 +242,7 @@ std::vector<Seed> DeviceTwoSeeds() {
                                                            {"cut", jqtest::CgiDamage::kCut}};
   for (const auto& [name, damage] : cgi) {
     jqtest::CgiStreamOptions o;
-    o.videoPayload = [](u32 index) {
-      jqtest::SampleFrame f;
-      f.key = index % 3 == 0;
-      f.bytes = jqtest::CodeFreeFiller(f.key ? 120 : 40, index + 1);
-      return f;
-    };
+    o.videoPayload = FillerPictures(120, 40);
     o.audioPayload = [](u32 index) { return jqtest::CodeFreeFiller(30, index + 7); };
     jqtest::CgiStreamBuilder b(o);
     b.AppendVideo(2);
