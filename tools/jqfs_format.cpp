@@ -41,7 +41,7 @@ constexpr KnownKey kKeys[] = {
     {0x000001FD, "new", "New device recording", false},
     {0x000001FA, "new", "New device recording", false},
     {0x000001FB, "new", "New device recording", false},
-    {0x000001F2, "hb", "HB device recording", false},
+    {0x000001F2, "hb", "HB device recording", true},
     {FormatRegistry::kKeyZROld, "zrold", "ZROld device recording", false},
     {FormatRegistry::kKeyCGI, "cgi", "CGI device recording", false},
     {FormatRegistry::kKeyMPEG4, "mpeg4", "raw MPEG-4 Visual", false},

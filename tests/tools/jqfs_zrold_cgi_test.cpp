@@ -54,6 +54,7 @@ TEST_F(JqfsZroldCgiTest, HbIsRecognisedAndNotIndexed) {
   const RunResult info = RunJqfs({"info", rec});
   EXPECT_NE(info.exitCode, 0);
   EXPECT_NE(info.err.find("HB device recording"), std::string::npos) << info.err;
+  EXPECT_NE(info.err.find("stream handles only"), std::string::npos) << info.err;
 }
 
 }  // namespace
