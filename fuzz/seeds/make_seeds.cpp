@@ -447,25 +447,12 @@ int main(int argc, char** argv) {
       ++written;
     }
   }
-  // The format's own targets: the stream parsers built directly, and the file parsers
-  // behind their key, which the seeds then carry twice.
-  for (const Seed& s : StartCodeSeeds()) {
-    const bool zrpt = s.name.rfind("zrpt_", 0) == 0;
-    for (const std::string& target : {std::string("fuzz_stream_input"), std::string("fuzz_file_index"),
-                                      std::string(zrpt ? "fuzz_zrpt_stream" : "fuzz_new_stream"),
-                                      std::string(zrpt ? "fuzz_zrpt_file_index" : "fuzz_new_file_index")}) {
-      const std::string dir = root + "/" + target;
-      if (!MakeDir(dir)) return 1;
-      const bool file = target.find("file_index") != std::string::npos;
-      for (u8 first : file ? std::vector<u8>(std::begin(layouts), std::end(layouts))
-                           : std::vector<u8>{0x07, 0x00, 0x1B}) {
-        if (!WritePrefixed(dir, s, first)) return 1;
-        ++written;
-      }
-    }
-  }
-  // HB, ZROld and CGI: their own targets, and the stream and file targets.
-  for (const Seed& s : DeviceTwoSeeds()) {
+  // The device formats' own targets, named after the format that begins each seed's name:
+  // the stream parsers built directly, and the file parsers behind their key, which the
+  // seeds then carry twice (HB has no file parser).
+  std::vector<Seed> device = StartCodeSeeds();
+  for (Seed& s : DeviceTwoSeeds()) device.push_back(std::move(s));
+  for (const Seed& s : device) {
     const std::string format = s.name.substr(0, s.name.find('_'));
     std::vector<std::string> targets = {"fuzz_stream_input", "fuzz_" + format + "_stream"};
     if (format != "hb") {
