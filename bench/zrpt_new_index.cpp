@@ -16,6 +16,8 @@
 
 #include "bench/bench_host.h"
 #include "bench/bench_util.h"
+#include "bench/device_index_bench.h"
+#include "bench/sample_gop.h"
 #include "tests/support/new_writer.h"
 #include "tests/support/test_host.h"
 #include "tests/support/zrpt_writer.h"
@@ -23,49 +25,21 @@
 namespace {
 
 constexpr double kTarget = 0.8;
-constexpr u32 kGopLength = 50;
-
-// The shape of the ZRAV benchmark from a sample's frames: a key frame every kGopLength
-// frames, the sample's other frames between them, in their order.
-std::function<jqtest::SampleFrame(u32)> GopOf(const std::vector<jqtest::SampleFrame>* sample) {
-  std::vector<size_t> keys, others;
-  for (size_t i = 0; i < sample->size(); ++i) ((*sample)[i].key ? keys : others).push_back(i);
-  return [sample, keys, others](u32 index) {
-    if (keys.empty() || others.empty()) return jqtest::SampleFrame{};
-    const u32 gop = index / kGopLength;
-    const u32 inGop = index % kGopLength;
-    if (inGop == 0) return (*sample)[keys[gop % keys.size()]];
-    return (*sample)[others[(gop * (kGopLength - 1) + inGop - 1) % others.size()]];
-  };
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir = "build/bench-data";
-  std::string writePath;
-  std::string modulePath = jqbench::DefaultModulePath();
-  u64 mib = 1024;
-  int runs = 5;
-  bool keep = false;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
-    if (!std::strcmp(argv[i], "--mib")) mib = std::strtoull(argv[i + 1], nullptr, 10);
-    if (!std::strcmp(argv[i], "--runs")) runs = std::atoi(argv[i + 1]);
-    if (!std::strcmp(argv[i], "--write")) writePath = argv[i + 1];
-    if (!std::strcmp(argv[i], "--module")) modulePath = argv[i + 1];
-    if (!std::strcmp(argv[i], "--keep")) keep = std::atoi(argv[i + 1]) != 0;
-  }
-  mkdir(dir.c_str(), 0755);
-
+  const jqbench::DeviceIndexArgs args = jqbench::ParseDeviceIndexArgs(argc, argv);
+  const u64 mib = args.mib;
+  const int runs = args.runs;
   jqtest::PluginModule module;
-  jqtest::PluginModule* loaded = jqbench::LoadModuleOrSkip(&module, modulePath);
+  jqtest::PluginModule* loaded = jqbench::LoadDeviceIndexModule(&module, args);
 
   // The shape of the ZRAV benchmark: key frames of 60 KB every 50 frames, other frames of
   // 8 KB, 25 fps, audio every 40 ms. ZRPT frames carry the MPEG-4 sample's pictures padded
   // to those sizes, New frames the H.264 sample's, with a data frame every second.
   jqtest::ZrptStreamOptions zrpt;
-  zrpt.videoPayload = GopOf(&jqtest::Mpeg4Sample352x288());
+  zrpt.videoPayload = jqbench::GopOf(&jqtest::Mpeg4Sample352x288());
   zrpt.keyFrameBytes = 60000;
   zrpt.deltaFrameBytes = 8000;
   zrpt.audio.frameBytes = 320;
@@ -74,27 +48,19 @@ int main(int argc, char** argv) {
   news.deltaFrameBytes = 8000;
   news.audio.frameBytes = 320;
   news.dataEvery = 25;
-  news.videoPayload = GopOf(&jqtest::SampleVideoFrames());
+  news.videoPayload = jqbench::GopOf(&jqtest::SampleVideoFrames());
 
-  const u64 target = mib << 20;
-  const std::string zrptPath = dir + "/index-" + std::to_string(mib) + "m.zrpt";
-  const std::string newPath = dir + "/index-" + std::to_string(mib) + "m.new";
-  std::printf("writing %s and %s ...\n", zrptPath.c_str(), newPath.c_str());
-  std::fflush(stdout);
-  if (!jqtest::WriteZrptFile(zrptPath, zrpt, target) || !jqtest::WriteNewFile(newPath, news, target)) {
-    std::fprintf(stderr, "cannot write the benchmark files in %s\n", dir.c_str());
+  std::vector<jqbench::IndexingResult> results;
+  if (!jqbench::MeasureDeviceFiles(
+          args, loaded,
+          {{"ZRPT", "zrpt",
+            [&](const std::string& path, u64 bytes) { return jqtest::WriteZrptFile(path, zrpt, bytes); }},
+           {"New", "new",
+            [&](const std::string& path, u64 bytes) { return jqtest::WriteNewFile(path, news, bytes); }}},
+          &results)) {
     return 1;
   }
-  const std::vector<jqbench::IndexingResult> results = {
-      jqbench::MeasureIndexing("ZRPT", zrptPath, runs, loaded),
-      jqbench::MeasureIndexing("New", newPath, runs, loaded)};
-  if (loaded != nullptr) module.Cleanup();
-  if (!keep) {
-    std::remove(zrptPath.c_str());
-    std::remove(newPath.c_str());
-  }
 
-  char line[512];
   std::string table =
       "ZRPT and New indexing (`bench_zrpt_new_index`): " + std::to_string(mib) +
       " MiB recordings written by the fixture writers (key frames 60 KB every 50 frames, other frames 8 KB, "
@@ -104,25 +70,6 @@ int main(int argc, char** argv) {
       std::to_string(runs) +
       " runs, page cache warm, TZ as the environment has it. Ratio = plain 1 MiB read time / indexing time "
       "of "
-      "the same file, each subject paired with the read right before it; target 0.8.\n\n"
-      "| file | frames | plain read GB/s | SP_OpenFileIndex GB/s | ratio | plug-in GB/s | ratio |\n"
-      "|---|---|---|---|---|---|---|\n";
-  bool ok = true;
-  for (const jqbench::IndexingResult& r : results) {
-    std::snprintf(line, sizeof line,
-                  "| %s | %llu (%llu good) | %.2f | %.2f | %.2f (%s) | %.2f | %.2f (%s) |\n", r.label.c_str(),
-                  static_cast<unsigned long long>(r.frames), static_cast<unsigned long long>(r.good),
-                  r.readGBs, r.indexGBs, r.ratio, r.ratio >= kTarget ? "met" : "MISSED", r.pluginGBs,
-                  r.pluginRatio, r.pluginRatio >= kTarget ? "met" : "MISSED");
-    table += line;
-    ok = ok && r.ok && r.good == r.frames;
-  }
-  std::fputs(table.c_str(), stdout);
-  if (!ok) std::fprintf(stderr, "a run failed or some frames were not indexed with status 0\n");
-  const std::string section = mib == 1024 ? "zrpt-new-index" : "zrpt-new-index-" + std::to_string(mib) + "m";
-  if (!writePath.empty() && !jqbench::WriteSection(writePath, section, table)) {
-    std::fprintf(stderr, "cannot write %s\n", writePath.c_str());
-    return 1;
-  }
-  return ok ? 0 : 1;
+      "the same file, each subject paired with the read right before it; target 0.8.\n\n";
+  return jqbench::FinishDeviceIndexBench(args, "zrpt-new-index", kTarget, results, table);
 }

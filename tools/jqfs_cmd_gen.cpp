@@ -7,9 +7,12 @@
 #include <memory>
 #include <vector>
 
+#include "tests/support/cgi_writer.h"
 #include "tests/support/h264_sample.h"
+#include "tests/support/hb_writer.h"
 #include "tests/support/new_writer.h"
 #include "tests/support/zrav_writer.h"
+#include "tests/support/zrold_writer.h"
 #include "tests/support/zrpt_writer.h"
 #include "tools/jqfs_commands.h"
 #include "tools/jqfs_gen.h"
@@ -76,33 +79,58 @@ const std::vector<std::vector<u8>>& EmbeddedAudio() {
   return blocks;
 }
 
-// Damage of the start-code formats (ZRPT, New) to one video frame in the middle.
-enum class StartCodeDamage { kNone, kHugeLength, kLongLength, kCut, kGarbage };
+// The embedded H.264 sample's access units in a loop, or (with a warning) filler
+// pictures with a key frame every 25 when the sample is missing.
+std::function<jqtest::SampleFrame(u32)> EmbeddedVideoPayload() {
+  if (!EmbeddedVideo().empty()) {
+    return [](u32 index) { return EmbeddedVideo()[index % EmbeddedVideo().size()]; };
+  }
+  Warning("the embedded samples are missing; the payloads are filler bytes that no decoder reads");
+  return [](u32 index) {
+    jqtest::SampleFrame f;
+    f.key = index % 25 == 0;
+    f.bytes = jqtest::CodeFreeFiller(800, index + 1);
+    return f;
+  };
+}
+
+// Damage of the start-code formats (ZRPT, New, and ZROld, CGI, HB) to one video frame
+// in the middle, or to the blocks there.
+enum class StartCodeDamage { kNone, kHugeLength, kLongLength, kCut, kGarbage, kZeroLength, kSequenceGap };
 
 struct StartCodeDamageKind {
   const char* name;
   StartCodeDamage damage;
   const char* note;
+  const char* formats;  // the formats that know it, each followed by a space
 };
 
 constexpr StartCodeDamageKind kStartCodeDamageKinds[] = {
-    {"none", StartCodeDamage::kNone, ""},
-    {"huge-length", StartCodeDamage::kHugeLength, "payload length near 2^32"},
-    {"long-length", StartCodeDamage::kLongLength, "payload length 16 bytes too long"},
-    {"cut", StartCodeDamage::kCut, "only the first half of the frame's bytes"},
-    {"garbage", StartCodeDamage::kGarbage, "4096 bytes of garbage before the frame"},
+    {"none", StartCodeDamage::kNone, "", "zrpt new zrold cgi hb "},
+    {"huge-length", StartCodeDamage::kHugeLength, "length field near 2^32", "zrpt new zrold cgi "},
+    {"long-length", StartCodeDamage::kLongLength, "length field 16 bytes too long", "zrpt new zrold cgi "},
+    {"zero-length", StartCodeDamage::kZeroLength, "frame length 0", "cgi "},
+    {"cut", StartCodeDamage::kCut, "only the first half of the frame's bytes", "zrpt new zrold cgi "},
+    {"garbage", StartCodeDamage::kGarbage, "4096 bytes of garbage before the frame",
+     "zrpt new zrold cgi hb "},
+    {"sequence-gap", StartCodeDamage::kSequenceGap, "5 sequence numbers skipped before the frame", "cgi hb "},
 };
 
-const StartCodeDamageKind* FindStartCodeDamage(const std::string& name) {
+bool Knows(const StartCodeDamageKind& k, const std::string& format) {
+  return std::string(k.formats).find(format + " ") != std::string::npos;
+}
+
+const StartCodeDamageKind* FindStartCodeDamage(const std::string& format, const std::string& name) {
   for (const StartCodeDamageKind& k : kStartCodeDamageKinds) {
-    if (name == k.name) return &k;
+    if (name == k.name && Knows(k, format)) return &k;
   }
   return nullptr;
 }
 
-std::string StartCodeDamageNames() {
+std::string StartCodeDamageNames(const std::string& format) {
   std::string out;
   for (const StartCodeDamageKind& k : kStartCodeDamageKinds) {
+    if (!Knows(k, format)) continue;
     if (!out.empty()) out += ", ";
     out += k.name;
   }
@@ -254,6 +282,11 @@ Damage FrameDamage(StartCodeDamage d) {
   }
 }
 
+jqtest::CgiDamage CgiFrameDamage(StartCodeDamage d) {
+  return d == StartCodeDamage::kZeroLength ? jqtest::CgiDamage::kZeroLength
+                                           : FrameDamage<jqtest::CgiDamage>(d);
+}
+
 bool WriteSampleZrpt(const std::string& path, unsigned seconds, const StartCodeDamageKind& kind,
                      GenResult* result, std::string* error) {
   // The MPEG-4 Visual sample of the source tree (352x288, 25 fps, ffmpeg's encoder).
@@ -277,34 +310,118 @@ bool WriteSampleNew(const std::string& path, unsigned seconds, const StartCodeDa
   // Codec 4 around the embedded H.264 sample (352x288, 25 fps), a data frame every second.
   jqtest::NewStreamOptions options;
   options.dataEvery = options.fps;
-  if (!EmbeddedVideo().empty()) {
-    options.videoPayload = [](u32 index) { return EmbeddedVideo()[index % EmbeddedVideo().size()]; };
-  } else {
-    Warning("the embedded samples are missing; the payloads are filler bytes that no decoder reads");
-    options.videoPayload = [](u32 index) {
-      jqtest::SampleFrame f;
-      f.key = index % 25 == 0;
-      f.bytes = jqtest::CodeFreeFiller(800, index + 1);
-      return f;
-    };
-  }
+  options.videoPayload = EmbeddedVideoPayload();
   jqtest::NewStreamBuilder b(options);
   return WriteStartCodeRecording(
       path, &b, options.fps, seconds, kind,
       [&] { b.DamageNextVideo(FrameDamage<jqtest::NewDamage>(kind.damage)); }, result, error);
 }
 
+// ZROld: the opening audio of 8-byte headers, then New video around the embedded H.264
+// sample, which the ZROld parser hands over to.
+bool WriteSampleZrold(const std::string& path, unsigned seconds, const StartCodeDamageKind& kind,
+                      GenResult* result, std::string* error) {
+  jqtest::ZroldStreamOptions opening;
+  opening.codec = 14;
+  jqtest::ZroldStreamBuilder audio(opening);
+  audio.AppendFrames(8);
+  jqtest::NewStreamOptions options;
+  options.videoPayload = EmbeddedVideoPayload();
+  jqtest::NewStreamBuilder b(options);
+  b.AppendBytes(audio.Take());
+  return WriteStartCodeRecording(
+      path, &b, options.fps, seconds, kind,
+      [&] { b.DamageNextVideo(FrameDamage<jqtest::NewDamage>(kind.damage)); }, result, error);
+}
+
+bool WriteSampleCgi(const std::string& path, unsigned seconds, const StartCodeDamageKind& kind,
+                    GenResult* result, std::string* error) {
+  // H.264 video (codec byte 2) and A-law audio from the embedded samples.
+  jqtest::CgiStreamOptions options;
+  if (!EmbeddedVideo().empty() && !EmbeddedAudio().empty()) {
+    options.videoPayload = [](u32 index) { return EmbeddedVideo()[index % EmbeddedVideo().size()]; };
+    options.audioPayload = [](u32 index) { return EmbeddedAudio()[index % EmbeddedAudio().size()]; };
+  } else {
+    Warning("the embedded samples are missing; the payloads are filler bytes that no decoder reads");
+  }
+  jqtest::CgiStreamBuilder b(options);
+  return WriteStartCodeRecording(
+      path, &b, options.fps, seconds, kind,
+      [&] {
+        if (kind.damage == StartCodeDamage::kSequenceGap) {
+          b.SkipVideoSequence(kSkippedSequenceNumbers);
+        } else {
+          b.DamageNextVideo(CgiFrameDamage(kind.damage));
+        }
+      },
+      result, error);
+}
+
+// HB: the MPEG-4 Visual sample of the source tree in video blocks, audio between them.
+bool WriteSampleHb(const std::string& path, unsigned seconds, const StartCodeDamageKind& kind,
+                   GenResult* result, std::string* error) {
+  if (jqtest::Mpeg4Sample352x288().empty()) {
+    *error = "the MPEG-4 Visual sample of the source tree is missing";
+    return false;
+  }
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "wb"));
+  if (f == nullptr) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  jqtest::HbStreamOptions options;
+  jqtest::HbStreamBuilder b(options);
+  const uint32_t total = seconds * options.frameRate;
+  const uint32_t damageAt = kind.damage != StartCodeDamage::kNone ? total / 2 + 1 : total;
+  bool ok = true;
+  auto write = [&](const std::vector<u8>& bytes) {
+    ok = ok && (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size());
+    result->bytes += bytes.size();
+  };
+  for (uint32_t i = 0; i < total && ok; ++i) {
+    if (i == damageAt && kind.damage == StartCodeDamage::kGarbage) {
+      b.AppendBytes(jqtest::CodeFreeFiller(kGarbageBytes, i));
+    }
+    if (i == damageAt && kind.damage == StartCodeDamage::kSequenceGap)
+      b.SkipBlockNumbers(kSkippedSequenceNumbers);
+    b.AppendUnits(1);
+    write(b.Take());
+  }
+  b.FinishBlock();
+  write(b.Take());
+  ok = std::fclose(f.release()) == 0 && ok;
+  if (!ok) {
+    *error = path + ": write failed";
+    return false;
+  }
+  result->videoFrames = total;
+  if (damageAt < total) result->damageNote = Format("before video frame %u: %s", damageAt, kind.note);
+  return true;
+}
+
+const char* FormatTitle(const std::string& format) {
+  if (format == "zrpt") return "ZRPT";
+  if (format == "new") return "New";
+  if (format == "zrold") return "ZROld";
+  if (format == "cgi") return "CGI";
+  return "HB";
+}
+
 }  // namespace
 
 bool WriteSampleStartCode(const std::string& format, const std::string& path, unsigned seconds,
                           const std::string& damage, GenResult* result, std::string* error) {
-  const StartCodeDamageKind* kind = FindStartCodeDamage(damage);
+  const StartCodeDamageKind* kind = FindStartCodeDamage(format, damage);
   if (kind == nullptr) {
-    *error = "unknown damage \"" + damage + "\" for " + format + " (known: " + StartCodeDamageNames() + ")";
+    *error =
+        "unknown damage \"" + damage + "\" for " + format + " (known: " + StartCodeDamageNames(format) + ")";
     return false;
   }
   if (format == "zrpt") return WriteSampleZrpt(path, seconds, *kind, result, error);
   if (format == "new") return WriteSampleNew(path, seconds, *kind, result, error);
+  if (format == "zrold") return WriteSampleZrold(path, seconds, *kind, result, error);
+  if (format == "cgi") return WriteSampleCgi(path, seconds, *kind, result, error);
+  if (format == "hb") return WriteSampleHb(path, seconds, *kind, result, error);
   *error = "no start-code format \"" + format + "\"";
   return false;
 }
@@ -314,12 +431,11 @@ namespace {
 int RunGenStartCode(const GenOptions& o) {
   GenResult result;
   std::string error;
-  const bool zrpt = o.format == "zrpt";
   if (!WriteSampleStartCode(o.format, o.output, o.seconds, o.damage, &result, &error)) {
     Error("gen: " + error);
     return kExitError;
   }
-  Info(Format("wrote %s: %s, %u s, %u video frames, %s%s", o.output.c_str(), zrpt ? "ZRPT" : "New", o.seconds,
+  Info(Format("wrote %s: %s, %u s, %u video frames, %s%s", o.output.c_str(), FormatTitle(o.format), o.seconds,
               result.videoFrames, HumanBytes(static_cast<double>(result.bytes)).c_str(),
               result.damageNote.empty() ? "" : (", damaged " + result.damageNote).c_str()));
   return kExitOk;
@@ -328,9 +444,12 @@ int RunGenStartCode(const GenOptions& o) {
 }  // namespace
 
 int RunGen(const GenOptions& o) {
-  if (o.format == "zrpt" || o.format == "new") return RunGenStartCode(o);
+  if (o.format == "zrpt" || o.format == "new" || o.format == "zrold" || o.format == "cgi" ||
+      o.format == "hb") {
+    return RunGenStartCode(o);
+  }
   if (o.format != "zrav") {
-    Error("gen: format \"" + o.format + "\" is not available (available: zrav, zrpt, new)");
+    Error("gen: format \"" + o.format + "\" is not available (available: zrav, zrpt, new, zrold, cgi, hb)");
     return kExitError;
   }
   if (!KnownDamage(o.damage)) {

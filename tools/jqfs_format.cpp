@@ -41,7 +41,7 @@ constexpr KnownKey kKeys[] = {
     {0x000001FD, "new", "New device recording", false},
     {0x000001FA, "new", "New device recording", false},
     {0x000001FB, "new", "New device recording", false},
-    {0x000001F2, "hb", "HB device recording", false},
+    {0x000001F2, "hb", "HB device recording", true},
     {FormatRegistry::kKeyZROld, "zrold", "ZROld device recording", false},
     {FormatRegistry::kKeyCGI, "cgi", "CGI device recording", false},
     {FormatRegistry::kKeyMPEG4, "mpeg4", "raw MPEG-4 Visual", false},
@@ -112,7 +112,7 @@ FormatName RecognisedFormat(const std::string& path) {
     if (n == 0) break;
     const s32 valid = static_cast<s32>(n + kProbeCarry);
     const ProbeSource source{nullptr, buffer.data(), valid};
-    probe.Restart();
+    probe.Restart(static_cast<s64>(readBefore) - static_cast<s64>(kProbeCarry));
     if (probe.Scan(buffer.data(), valid, source, &choice) == FormatProbe::Result::kFound) {
       // The probe also takes a lone 47 00 00 00 for a transport stream; only
       // three packets 188 bytes apart make one.

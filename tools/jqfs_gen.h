@@ -18,8 +18,11 @@ struct GenResult {
 bool WriteSampleZrav(const std::string& path, unsigned seconds, const std::string& damage, GenResult* result,
                      std::string* error);
 bool KnownDamage(const std::string& damage);
-// Writes a ZRPT ("zrpt", MPEG-4 Visual sample payloads) or New ("new", codec 4 around the
-// H.264 sample) recording; damage is none, huge-length, long-length, cut or garbage.
+// Writes a ZRPT ("zrpt", MPEG-4 Visual sample payloads), New ("new", codec 4 around the
+// H.264 sample), ZROld ("zrold": opening audio, then New video), CGI ("cgi", H.264 and
+// A-law) or HB ("hb", MPEG-4 Visual in video blocks) recording; damage is none,
+// huge-length, long-length, cut or garbage (CGI also zero-length and sequence-gap; HB
+// only garbage and sequence-gap).
 bool WriteSampleStartCode(const std::string& format, const std::string& path, unsigned seconds,
                           const std::string& damage, GenResult* result, std::string* error);
 

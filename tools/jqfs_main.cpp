@@ -226,7 +226,7 @@ int Main(int argc, char** argv) {
 
   GenOptions gen;
   CLI::App* genCmd = app.add_subcommand("gen", "Write a sample recording");
-  genCmd->add_option("FORMAT", gen.format, "Format to write: zrav")->required();
+  genCmd->add_option("FORMAT", gen.format, "Format to write: zrav, zrpt, new, zrold, cgi or hb")->required();
   genCmd->add_option("-o,--output", gen.output, "The file to write")->required()->type_name("FILE");
   genCmd->add_option("--seconds", gen.seconds, "Length of the recording (default 60)")
       ->check(CLI::Range(1, 86400));

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <tuple>
@@ -22,7 +23,9 @@
 
 #include "tests/support/asf_writer.h"
 #include "tests/support/avi_writer.h"
+#include "tests/support/cgi_writer.h"
 #include "tests/support/h264_sample.h"
+#include "tests/support/hb_writer.h"
 #include "tests/support/mp4_writer.h"
 #include "tests/support/new_writer.h"
 #include "tests/support/ps_writer.h"
@@ -30,6 +33,7 @@
 #include "tests/support/ts_writer.h"
 #include "tests/support/wav_writer.h"
 #include "tests/support/zrav_writer.h"
+#include "tests/support/zrold_writer.h"
 #include "tests/support/zrpt_writer.h"
 
 namespace {
@@ -147,6 +151,16 @@ std::vector<Seed> ZravSeeds() {
   return seeds;
 }
 
+// Filler pictures, a key frame every third, small so that the seeds fuzz fast.
+std::function<jqtest::SampleFrame(u32)> FillerPictures(size_t keyBytes, size_t otherBytes) {
+  return [keyBytes, otherBytes](u32 index) {
+    jqtest::SampleFrame f;
+    f.key = index % 3 == 0;
+    f.bytes = jqtest::CodeFreeFiller(f.key ? keyBytes : otherBytes, index + 1);
+    return f;
+  };
+}
+
 // ZRPT and New recordings, intact and with each damage their writers make.
 std::vector<Seed> StartCodeSeeds() {
   std::vector<Seed> seeds;
@@ -179,18 +193,74 @@ std::vector<Seed> StartCodeSeeds() {
     o.audio.frameBytes = 40;
     o.dataEvery = 2;
     o.keyFrameBytes = 300;
-    o.videoPayload = [](u32 index) {
-      jqtest::SampleFrame f;
-      f.key = index % 3 == 0;
-      f.bytes = jqtest::CodeFreeFiller(f.key ? 200 : 60, index + 1);
-      return f;
-    };
+    o.videoPayload = FillerPictures(200, 60);
     jqtest::NewStreamBuilder b(o);
     b.AppendVideo(2);
     b.DamageNextVideo(damage);
     b.AppendVideo(4);
     b.AppendData(4, {});
     seeds.push_back({std::string("new_") + name, b.Take()});
+  }
+  return seeds;
+}
+
+// HB, ZROld and CGI streams, intact and damaged, each named after its target's format.
+std::vector<Seed> DeviceTwoSeeds() {
+  std::vector<Seed> seeds;
+  {
+    jqtest::HbStreamOptions o;
+    o.audioEvery = 2;
+    o.audioBytes = 30;
+    jqtest::HbStreamBuilder b(o);
+    b.AppendUnits(4);
+    seeds.push_back({"hb_intact", b.Take()});
+    b.AppendUnits(2);
+    b.SkipBlockNumbers(1);
+    b.AppendUnits(2);
+    b.AppendBytes(jqtest::CodeFreeFiller(20, 3));
+    b.SetPicture(704, 576);
+    b.AppendUnits(2);
+    seeds.push_back({"hb_gap_garbage_format", b.Take()});
+  }
+  for (size_t header : {size_t{8}, size_t{16}}) {
+    jqtest::ZroldStreamOptions o;
+    o.headerSize = header;
+    o.frameBytes = 30;
+    jqtest::ZroldStreamBuilder b(o);
+    b.AppendFrames(3);
+    b.DamageNext(jqtest::ZroldDamage::kLongLength);
+    b.AppendFrames(3);
+    seeds.push_back({"zrold_" + std::to_string(header), b.Take()});
+  }
+  {
+    jqtest::ZroldStreamOptions o;
+    o.frameBytes = 30;
+    jqtest::ZroldStreamBuilder b(o);
+    b.AppendFrames(3);
+    jqtest::NewStreamOptions n;
+    n.audio.frameBytes = 30;
+    n.videoPayload = FillerPictures(120, 40);
+    jqtest::NewStreamBuilder nb(n);
+    nb.AppendVideo(4);
+    b.AppendStream(nb.Bytes(), nb.Frames());
+    seeds.push_back({"zrold_new", b.Take()});
+  }
+  const std::pair<const char*, jqtest::CgiDamage> cgi[] = {{"intact", jqtest::CgiDamage::kNone},
+                                                           {"zero_length", jqtest::CgiDamage::kZeroLength},
+                                                           {"huge_length", jqtest::CgiDamage::kHugeLength},
+                                                           {"long_length", jqtest::CgiDamage::kLongLength},
+                                                           {"cut", jqtest::CgiDamage::kCut}};
+  for (const auto& [name, damage] : cgi) {
+    jqtest::CgiStreamOptions o;
+    o.videoPayload = FillerPictures(120, 40);
+    o.audioPayload = [](u32 index) { return jqtest::CodeFreeFiller(30, index + 7); };
+    jqtest::CgiStreamBuilder b(o);
+    b.AppendVideo(2);
+    b.DamageNextVideo(damage);
+    b.AppendVideo(2);
+    b.SkipVideoSequence(2);
+    b.AppendVideo(1);
+    seeds.push_back({std::string("cgi_") + name, b.Take()});
   }
   return seeds;
 }
@@ -572,13 +642,19 @@ int main(int argc, char** argv) {
       ++written;
     }
   }
-  // The format's own targets: the stream parsers built directly, and the file parsers
-  // behind their key, which the seeds then carry twice.
-  for (const Seed& s : StartCodeSeeds()) {
-    const bool zrpt = s.name.rfind("zrpt_", 0) == 0;
-    for (const std::string& target : {std::string("fuzz_stream_input"), std::string("fuzz_file_index"),
-                                      std::string(zrpt ? "fuzz_zrpt_stream" : "fuzz_new_stream"),
-                                      std::string(zrpt ? "fuzz_zrpt_file_index" : "fuzz_new_file_index")}) {
+  // The device formats' own targets, named after the format that begins each seed's name:
+  // the stream parsers built directly, and the file parsers behind their key, which the
+  // seeds then carry twice (HB has no file parser).
+  std::vector<Seed> device = StartCodeSeeds();
+  for (Seed& s : DeviceTwoSeeds()) device.push_back(std::move(s));
+  for (const Seed& s : device) {
+    const std::string format = s.name.substr(0, s.name.find('_'));
+    std::vector<std::string> targets = {"fuzz_stream_input", "fuzz_" + format + "_stream"};
+    if (format != "hb") {
+      targets.push_back("fuzz_file_index");
+      targets.push_back("fuzz_" + format + "_file_index");
+    }
+    for (const std::string& target : targets) {
       const std::string dir = root + "/" + target;
       if (!MakeDir(dir)) return 1;
       const bool file = target.find("file_index") != std::string::npos;

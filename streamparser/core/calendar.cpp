@@ -100,14 +100,8 @@ bool FitsTimeT(s64 t) {
 // read as UTC, minus t, so a leap-second zone's count is part of it). False when the
 // conversion fails.
 bool OffsetAt(s64 t, s64* offset) {
-  if (!FitsTimeT(t)) return false;
-  const std::time_t at = static_cast<std::time_t>(t);
   std::tm tm{};
-#if defined(_WIN32)
-  if (localtime_s(&tm, &at) != 0) return false;
-#else
-  if (localtime_r(&at, &tm) == nullptr) return false;
-#endif
+  if (!ToLocalTime(t, &tm)) return false;
   const Fields f{tm.tm_year, tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
   *offset = FieldSeconds(f, tm.tm_sec) - t;
   return true;
@@ -275,4 +269,14 @@ u32 CalendarToSeconds(u32 year, u32 month, u32 day, u32 hour, u32 minute, u32 se
   t_last.fromCache = false;
   std::tm tm = ToTm(f);
   return ToResult(std::mktime(&tm));
+}
+
+bool ToLocalTime(s64 seconds, std::tm* out) {
+  if (!FitsTimeT(seconds)) return false;
+  const std::time_t at = static_cast<std::time_t>(seconds);
+#if defined(_WIN32)
+  return localtime_s(out, &at) == 0;
+#else
+  return localtime_r(&at, out) != nullptr;
+#endif
 }

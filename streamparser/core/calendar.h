@@ -1,6 +1,8 @@
 // Calendar fields of a frame to seconds since 1970, in local time.
 #pragma once
 
+#include <ctime>
+
 #include "base/jq_types.h"
 
 // A date is valid when the year is not 0, the month is 1-12 and the day 1-31.
@@ -19,3 +21,6 @@ bool IsValidCalendarDate(u32 year, u32 month, u32 day);
 // the environment is seen on the next call; a zone file replaced while the process runs is not.
 // Thread-safe.
 u32 CalendarToSeconds(u32 year, u32 month, u32 day, u32 hour, u32 minute, u32 second);
+
+// Seconds since 1970 as the C library's local calendar time; false when it cannot convert them.
+bool ToLocalTime(s64 seconds, std::tm* out);

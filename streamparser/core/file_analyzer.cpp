@@ -76,13 +76,14 @@ IFileAnalzyer* ProbeFileParser(CSPFile* file, const FormatRegistry& registry, s3
     if (n == 0) break;
     // The buffer holds the carried bytes and the n bytes read: scan all of
     // them, so a key in the last bytes of a short final read is found too.
-    // Positions are buffer offsets; the counts and rule positions carry over,
-    // the packet rule's as file offsets (buffer offset 0 is kProbeCarry bytes
-    // before the bytes just read).
+    // The rules measure in file positions (buffer offset 0 is the file offset of the
+    // first carried byte), so headers in two buffers still chain; the counts and rule
+    // positions carry over.
+    const s64 base = static_cast<s64>(readTotal) - static_cast<s64>(kProbeCarry);
+    readTotal += n;
     const s32 valid = static_cast<s32>(n + kProbeCarry);
     const ProbeSource source{nullptr, buffer.get(), valid};
-    probe.Restart(static_cast<s64>(readTotal) - kProbeCarry);
-    readTotal += n;
+    probe.Restart(base);
     if (probe.Scan(buffer.get(), valid, source, &choice) == FormatProbe::Result::kFound) {
       file->Seek(0, 0, 0);
       delete choice.stream;  // a file probe asks for file parsers only

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -45,14 +46,18 @@ void Create(const FormatRow& row, u32 key, const CreatorContext& ctx, ParserChoi
 bool CGIHeadersChain(const ProbeState::Positions& zr, const ProbeSource& source) {
   u32 first = 0;
   u32 second = 0;
-  if (!source.ReadU32(zr.at[0] + kCGILengthOffset, &first)) return false;
-  if (!source.ReadU32(zr.at[1] + kCGILengthOffset, &second)) return false;
+  auto read = [&source](s64 field, u32* value) {
+    return field >= 0 && field <= INT32_MAX && source.ReadU32(static_cast<s32>(field), value);
+  };
+  if (!read(zr.at[0] + kCGILengthOffset, &first)) return false;
+  if (!read(zr.at[1] + kCGILengthOffset, &second)) return false;
   return static_cast<s64>(first) == static_cast<s64>(zr.at[1]) - zr.at[0] &&
          static_cast<s64>(second) == static_cast<s64>(zr.at[2]) - zr.at[1];
 }
 
-bool TSPacketsChain(const ProbeState::PositionsOf<s64>& ts) {
-  return ts.at[1] - ts.at[0] == kTSPacketSize && ts.at[2] - ts.at[1] == kTSPacketSize;
+bool TSPacketsChain(const ProbeState::Positions& ts) {
+  return static_cast<s64>(ts.at[1]) - ts.at[0] == kTSPacketSize &&
+         static_cast<s64>(ts.at[2]) - ts.at[1] == kTSPacketSize;
 }
 
 u8 CodeByte(u32 code, s32 index) { return static_cast<u8>(code >> (8 * (kCodeBytes - 1 - index))); }
@@ -235,34 +240,42 @@ FormatProbe::FormatProbe(const FormatRegistry& registry, const CreatorContext& c
 void FormatProbe::Reset() {
   state_ = ProbeState{};
   tsDecided_ = false;
+  for (u32 k = 0; k < ProbeState::kMaxPositions; ++k) zrLengthRead_[k] = false;
   Restart();
 }
 
-void FormatProbe::Restart(s64 origin) {
+void FormatProbe::Restart(s64 base) {
   code_ = kCodeReset;
   next_ = 0;
-  origin_ = origin;
+  base_ = base;
   // The first three codes still hold bytes of the reset value, which no anchor marks.
   slowUntil_ = kCodeBytes - 2;
   cgiFailed_ = false;
 }
 
-FormatProbe::Verdict FormatProbe::CGIVerdict(const ProbeSource& source) const {
-  // Each length field must reach the next header. A field past the end of a
-  // growing source is not known yet; a field that is there and differs decides.
+void FormatProbe::ReadCGILengths(const ProbeSource& source) {
   const s64 end = source.Length();
+  for (u32 k = 0; k < state_.zrPositions.size(); ++k) {
+    if (zrLengthRead_[k]) continue;
+    const s64 field = state_.zrPositions.at[k] + kCGILengthOffset - base_;
+    if (field < 0 || field > end - kCodeBytes) continue;
+    zrLengthRead_[k] = source.ReadU32(static_cast<s32>(field), &zrLength_[k]);
+  }
+}
+
+FormatProbe::Verdict FormatProbe::CGIVerdict(const ProbeSource& source) {
+  // Each length field must reach the next header. A field past the end of the
+  // source is not known yet; a field that is there and differs decides.
+  ReadCGILengths(source);
   bool unknown = false;
   for (u32 k = 0; k + 1 < ProbeState::kMaxPositions; ++k) {
-    const s64 field = static_cast<s64>(state_.zrPositions.at[k]) + kCGILengthOffset;
-    if (field < 0) return Verdict::kNo;
-    if (field > end - kCodeBytes) {
+    if (!zrLengthRead_[k]) {
+      // Bytes before the source were read when they were there, or never existed.
+      if (state_.zrPositions.at[k] + kCGILengthOffset - base_ < 0) return Verdict::kNo;
       unknown = true;
       continue;
     }
-    u32 length = 0;
-    if (!source.ReadU32(static_cast<s32>(field), &length)) return Verdict::kNo;
-    if (static_cast<s64>(length) !=
-        static_cast<s64>(state_.zrPositions.at[k + 1]) - state_.zrPositions.at[k]) {
+    if (static_cast<s64>(zrLength_[k]) != state_.zrPositions.at[k + 1] - state_.zrPositions.at[k]) {
       return Verdict::kNo;
     }
   }
@@ -281,10 +294,17 @@ bool FormatProbe::Step(s32 i, const ProbeSource& source, ParserChoice* out, bool
   if (code >> 16 == kCGIHeaderTag) {
     // Match tests the same three positions at every later "ZR" code: the answer
     // changes only with the source.
-    if (cgiFailed_ || !state_.zrPositions.Remember(pos)) return false;
+    if (cgiFailed_) return false;
+    if (!state_.zrPositions.Remember(base_ + pos)) {
+      ReadCGILengths(source);
+      return false;
+    }
     const Verdict verdict = CGIVerdict(source);
-    if (verdict == Verdict::kUnknown && mode_ == Mode::kGrowingSource) {
-      *wait = true;
+    if (verdict == Verdict::kUnknown) {
+      // A growing source waits for the field; over a fixed one, a field beyond its end
+      // fails the rule here, and a later "ZR" code tests it again (a file's next buffer
+      // holds the field).
+      if (mode_ == Mode::kGrowingSource) *wait = true;
       return false;
     }
     const FormatRow* row = registry_->Find(FormatRegistry::kKeyCGI);
@@ -297,7 +317,7 @@ bool FormatProbe::Step(s32 i, const ProbeSource& source, ParserChoice* out, bool
   }
   if (code >> 24 == FormatRegistry::kRuleByteTS) {
     // Three positions decide the rule for good.
-    if (tsDecided_ || !state_.tsPositions.Remember(origin_ + pos)) return false;
+    if (tsDecided_ || !state_.tsPositions.Remember(base_ + pos)) return false;
     tsDecided_ = true;
     const FormatRow* row = registry_->Find(FormatRegistry::kKeyTS);
     if (!TSPacketsChain(state_.tsPositions) || row == nullptr) return false;
@@ -309,6 +329,8 @@ bool FormatProbe::Step(s32 i, const ProbeSource& source, ParserChoice* out, bool
 
 FormatProbe::Result FormatProbe::Scan(const u8* bytes, s32 n, const ProbeSource& source, ParserChoice* out) {
   if (bytes == nullptr || n <= 0) return Result::kScanned;
+  // A field of a header listed in an earlier source may lie in this one.
+  if (state_.zrPositions.size() > 0 && !cgiFailed_) ReadCGILengths(source);
   const s32 base = next_;
   s32 k = 0;
   while (k < n) {

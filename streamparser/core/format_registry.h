@@ -38,29 +38,25 @@ struct CreatorContext {
 };
 
 // State of one probing pass. Only the first three positions of each list are
-// ever tested, so only three are kept.
+// ever tested, so only three are kept. Positions are those of the whole stream or
+// file, so rules whose codes lie in different probe buffers still see their distances.
 struct ProbeState {
   static constexpr u32 kMaxPositions = 3;
-  template <typename T>
-  struct PositionsOf {
-    T at[kMaxPositions] = {};
+  struct Positions {
+    s64 at[kMaxPositions] = {};
     u32 count = 0;
     u32 size() const { return count; }
     bool full() const { return count >= kMaxPositions; }
     // Lists pos while the list is not full; true once it is.
-    bool Remember(T pos) {
+    bool Remember(s64 pos) {
       if (count < kMaxPositions) at[count++] = pos;
       return full();
     }
   };
-  // Positions in the source, which the CGI rule reads its length fields from.
-  using Positions = PositionsOf<s32>;
   u32 count1B6 = 0;
   u32 count1F0 = 0;
   Positions zrPositions;
-  // Positions in the whole scanned data (a file probe's buffers follow one another),
-  // so packets that straddle two buffers are still 188 bytes apart.
-  PositionsOf<s64> tsPositions;
+  Positions tsPositions;
 };
 
 // Bytes a probe reads: a CLogicData (source kind 1) or a plain array (source kind 2).
@@ -149,10 +145,9 @@ class FormatProbe {
   Result Scan(const u8* bytes, s32 n, const ProbeSource& source, ParserChoice* out);
   s32 Next() const { return next_; }
   // Starts the positions afresh at 0 over a new source, as a new buffer of a file
-  // probe does: the counts and rule positions stay. origin is the place of the new
-  // source's first byte in the whole data (a file offset), where the packet rule keeps
-  // its positions.
-  void Restart(s64 origin = 0);
+  // probe does: the counts and rule positions stay. base is the stream (file) position
+  // of the new source's position 0, so the rules keep measuring in stream positions.
+  void Restart(s64 base = 0);
   // A fresh pass: nothing seen yet.
   void Reset();
   const ProbeState& State() const { return state_; }
@@ -161,7 +156,10 @@ class FormatProbe {
   enum class Verdict { kNo, kYes, kUnknown };
   // The full step of Match for the code ending at position i; true when a format was chosen.
   bool Step(s32 i, const ProbeSource& source, ParserChoice* out, bool* wait);
-  Verdict CGIVerdict(const ProbeSource& source) const;
+  Verdict CGIVerdict(const ProbeSource& source);
+  // Reads the length fields of the listed "ZR" headers that the source holds and that
+  // were not read yet: a header near the end of one file buffer has its field in the next.
+  void ReadCGILengths(const ProbeSource& source);
 
   // kept for the life of the probe
   const FormatRegistry* registry_;
@@ -171,8 +169,11 @@ class FormatProbe {
   // the pass
   ProbeState state_;
   u32 code_ = 0xFFFFFFFFu;
-  s32 next_ = 0;            // source position of the next byte
-  s64 origin_ = 0;          // place of source position 0 in the whole data
+  s32 next_ = 0;  // source position of the next byte
+  s64 base_ = 0;  // stream position of source position 0
+  // the length fields of the listed "ZR" headers, once read
+  u32 zrLength_[ProbeState::kMaxPositions] = {};
+  bool zrLengthRead_[ProbeState::kMaxPositions] = {};
   s64 slowUntil_ = 0;       // positions up to here are stepped one by one
   bool cgiFailed_ = false;  // the CGI rule failed for this source (for good on a growing one)
   bool tsDecided_ = false;  // three packet positions were tested: the rule can no longer match

@@ -1,8 +1,8 @@
 // The rows of every format the library knows, keyed by sync code. A format
-// whose parsers have not been built yet has a row without creators: its bytes
-// are still recognised for what they are (a file probe then fails with 3, a
-// stream handle takes the data and delivers nothing), so they are never cut
-// as another format that happens to follow.
+// without one kind of parser (program and transport streams and HB have no file
+// parser, ASF and MP4 no stream parser) is still recognised for what it is (a file
+// probe then fails with 3, a stream handle takes the data and delivers nothing), so
+// its bytes are never cut as another format that happens to follow.
 #include <new>
 
 #include "streamparser/asf/asf_file.h"
@@ -10,6 +10,9 @@
 #include "streamparser/mp4/mp4_file.h"
 #include "streamparser/stream/avi_file.h"
 #include "streamparser/stream/avi_stream.h"
+#include "streamparser/stream/cgi_file.h"
+#include "streamparser/stream/cgi_stream.h"
+#include "streamparser/stream/hb_stream.h"
 #include "streamparser/stream/new_file.h"
 #include "streamparser/stream/new_stream.h"
 #include "streamparser/stream/ps_stream.h"
@@ -20,6 +23,8 @@
 #include "streamparser/stream/wav_stream.h"
 #include "streamparser/stream/zrav_file.h"
 #include "streamparser/stream/zrav_stream.h"
+#include "streamparser/stream/zrold_file.h"
+#include "streamparser/stream/zrold_stream.h"
 #include "streamparser/stream/zrpt_file.h"
 #include "streamparser/stream/zrpt_stream.h"
 
@@ -31,7 +36,6 @@ constexpr u32 Code(char a, char b, char c, char d) {
          static_cast<u32>(static_cast<u8>(c)) << 8 | static_cast<u32>(static_cast<u8>(d));
 }
 
-constexpr u32 kKeyHB = 0x000001F2;
 constexpr u32 kKeyAVI = Code('A', 'V', 'I', ' ');
 constexpr u32 kKeyWAV = Code('W', 'A', 'V', 'E');
 constexpr u32 kKeyPS = 0x000001BA;
@@ -39,13 +43,6 @@ constexpr u32 kKeyMP4 = Code('f', 't', 'y', 'p');
 constexpr u32 kKeysNew[] = {CNewStream::kCodeDelta4, CNewStream::kCodeKey4, CNewStream::kCodeDelta1,
                             CNewStream::kCodeKey1};
 constexpr u32 kKeyASF = 0xA1DCAB8C;  // the first four stored bytes of the ASF file properties GUID
-
-// Keys of formats without a parser in this build.
-constexpr u32 kKeysWithoutParser[] = {
-    kKeyHB,
-    FormatRegistry::kKeyZROld,
-    FormatRegistry::kKeyCGI,
-};
 
 IFileAnalzyer* CreateZRAVFile(u32 /*param*/) { return new (std::nothrow) CZRAVFile(); }
 IFileAnalzyer* CreateRawMPEG4File(u32 /*param*/) { return new (std::nothrow) CRawMPEG4File(); }
@@ -70,5 +67,8 @@ void AddFormatRows(std::map<u32, FormatRow>* rows) {
   (*rows)[kKeyASF] = FormatRow{nullptr, CreateASFFile};
   // MP4 has a file parser only.
   (*rows)[kKeyMP4] = FormatRow{nullptr, CreateMP4File};
-  for (u32 key : kKeysWithoutParser) (*rows)[key] = FormatRow{nullptr, nullptr};
+  // HB data is recognised and not indexed: it has no file parser.
+  (*rows)[CHBStream::kCodeBlock] = FormatRow{CreateHBStream, nullptr};
+  (*rows)[FormatRegistry::kKeyZROld] = FormatRow{CreateZROldStream, CreateZROldFile};
+  (*rows)[FormatRegistry::kKeyCGI] = FormatRow{CreateCGIStream, CreateCGIFile};
 }

@@ -1,5 +1,8 @@
 #include "streamparser/stream/device_common.h"
 
+#include <ctime>
+
+#include "streamparser/core/calendar.h"
 #include "streamparser/core/crc32.h"
 
 namespace device_common {
@@ -31,6 +34,29 @@ void UnpackDateTime(u32 packed, SP_FRAME_INFO* rec) {
   rec->month = (packed >> 22) & 0x0F;
   rec->year = (packed >> 26) + kYearBase;
   rec->millisecond = 0;
+}
+
+bool LocalTime::Set(u32 seconds, SP_FRAME_INFO* rec) {
+  if (!valid_ || seconds != seconds_) {
+    std::tm tm{};
+    if (!ToLocalTime(seconds, &tm)) return false;
+    fields_[0] = static_cast<u32>(tm.tm_year + 1900);
+    fields_[1] = static_cast<u32>(tm.tm_mon + 1);
+    fields_[2] = static_cast<u32>(tm.tm_mday);
+    fields_[3] = static_cast<u32>(tm.tm_hour);
+    fields_[4] = static_cast<u32>(tm.tm_min);
+    fields_[5] = static_cast<u32>(tm.tm_sec);
+    seconds_ = seconds;
+    valid_ = true;
+  }
+  rec->year = fields_[0];
+  rec->month = fields_[1];
+  rec->day = fields_[2];
+  rec->hour = fields_[3];
+  rec->minute = fields_[4];
+  rec->second = fields_[5];
+  rec->millisecond = 0;
+  return true;
 }
 
 bool VideoSequence::Gap(u32 seq) {

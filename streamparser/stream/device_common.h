@@ -26,6 +26,20 @@ u32 AudioBitsPerSample(u32 codec);
 // 12-16 hour, 17-21 day, 22-25 month, 26-31 year - 2000); millisecond becomes 0.
 void UnpackDateTime(u32 packed, SP_FRAME_INFO* rec);
 
+// Recording times stored as seconds since 1970 (HB, CGI), as local calendar fields.
+// Frames of one second share their fields, so the conversion of the last second is kept.
+class LocalTime {
+ public:
+  // Sets year .. second of rec (millisecond 0) from seconds; false, leaving rec as it is,
+  // when the C library cannot convert them.
+  bool Set(u32 seconds, SP_FRAME_INFO* rec);
+
+ private:
+  bool valid_ = false;  // kept: the last conversion
+  u32 seconds_ = 0;
+  u32 fields_[6] = {};
+};
+
 // Continuity of the video sequence numbers of one stream. A number one past the last,
 // or the same as the last, is in order; any other number is a gap (frames were lost
 // before it) and becomes the new last.

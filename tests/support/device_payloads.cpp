@@ -57,6 +57,16 @@ std::vector<u8> CodeFreeFiller(size_t n, u32 seed) {
   return out;
 }
 
+void AppendLe16(std::vector<u8>* v, u32 x) {
+  v->push_back(static_cast<u8>(x));
+  v->push_back(static_cast<u8>(x >> 8));
+}
+
+void AppendLe32(std::vector<u8>* v, u32 x) {
+  AppendLe16(v, x);
+  AppendLe16(v, x >> 16);
+}
+
 u32 DevicePackDate(const std::tm& t) {
   const u32 year = static_cast<u32>(t.tm_year + 1900) - kYearBase;
   return static_cast<u32>(t.tm_sec & 0x3F) | static_cast<u32>(t.tm_min & 0x3F) << 6 |

@@ -28,6 +28,10 @@ constexpr u32 kMpeg4SampleFrameRate = 25;
 // letters, so no start code of any device format can form in them.
 std::vector<u8> CodeFreeFiller(size_t n, u32 seed);
 
+// Little-endian fields appended to v, as the device formats store them.
+void AppendLe16(std::vector<u8>* v, u32 x);
+void AppendLe32(std::vector<u8>* v, u32 x);
+
 // Packs a calendar time as the device formats store it: bits 0-5 second, 6-11
 // minute, 12-16 hour, 17-21 day, 22-25 month, 26-31 year - 2000.
 u32 DevicePackDate(const std::tm& t);

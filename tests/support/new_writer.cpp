@@ -15,10 +15,6 @@ std::vector<u8> Code(u32 c) {
   return {static_cast<u8>(c >> 24), static_cast<u8>(c >> 16), static_cast<u8>(c >> 8), static_cast<u8>(c)};
 }
 
-void AppendLe32(std::vector<u8>* v, u32 x) {
-  for (int i = 0; i < 4; ++i) v->push_back(static_cast<u8>(x >> (8 * i)));
-}
-
 u32 DamagedLength(u32 length, NewDamage damage) {
   if (damage == NewDamage::kHugeLength) return kHugeLength;
   if (damage == NewDamage::kLongLength) return length + kLongBy;

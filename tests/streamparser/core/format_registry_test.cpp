@@ -336,6 +336,48 @@ TEST(FormatProbe, SkippingProbeChoosesWhatMatchOnEveryCodeChooses) {
   }
 }
 
+// A file probe scans buffers one after another, each a fixed source that starts afresh
+// at position 0 with the last three bytes of the one before. Positions in the file
+// (the base of each buffer) keep the distances of the chained-header and packet rules,
+// also when their codes and length fields lie in two buffers.
+TEST(FormatProbe, RulesMeasureInFilePositionsAcrossBuffers) {
+  const FormatRegistry registry = TestRegistry();
+  std::vector<u8> cgi = Fill(5);
+  Append(&cgi, ZRHeader(40, 40));
+  Append(&cgi, ZRHeader(60, 60));
+  Append(&cgi, ZRHeader(16, 16));
+  std::vector<u8> ts = Fill(3);
+  for (int i = 0; i < 3; ++i) Append(&ts, Packet());
+  const struct {
+    const std::vector<u8>* bytes;
+    u32 key;
+  } inputs[] = {{&cgi, FormatRegistry::kKeyCGI}, {&ts, FormatRegistry::kKeyTS}};
+  constexpr size_t kCarry = 3;
+  for (const auto& in : inputs) {
+    const std::vector<u8>& bytes = *in.bytes;
+    for (size_t cut = kCarry + 1; cut < bytes.size(); ++cut) {
+      SCOPED_TRACE(testing::Message() << "key " << in.key << ", cut at " << cut);
+      FormatProbe probe(registry, {kCreatorFile, 1}, FormatProbe::Mode::kFixedSource);
+      ParserChoice out;
+      // The first buffer, then the second with the first one's last three bytes before it.
+      const ProbeSource first{nullptr, bytes.data(), static_cast<s32>(cut)};
+      probe.Restart(0);
+      bool found =
+          probe.Scan(bytes.data(), static_cast<s32>(cut), first, &out) == FormatProbe::Result::kFound;
+      if (!found) {
+        const std::vector<u8> second(bytes.begin() + static_cast<std::ptrdiff_t>(cut - kCarry), bytes.end());
+        const ProbeSource source{nullptr, second.data(), static_cast<s32>(second.size())};
+        probe.Restart(static_cast<s64>(cut - kCarry));
+        found = probe.Scan(second.data(), static_cast<s32>(second.size()), source, &out) ==
+                FormatProbe::Result::kFound;
+      }
+      ASSERT_TRUE(found);
+      EXPECT_EQ(out.key, in.key);
+      delete out.file;
+    }
+  }
+}
+
 // A stream handle's choice, whatever the block sizes, is the one the whole input gives.
 u32 g_chosen = 0;
 template <u32 Key>

@@ -54,7 +54,16 @@ std::vector<u8> Zrav() {
 // kParserWithoutFrames: a format with a file parser (and a stream parser, or none) that
 // finds none of its frames in these bytes.
 // kOwnParser: a format with parsers of its own, which cut these bytes as they see fit.
-enum class Seen { kZrav, kFormatWithoutParser, kOtherFormat, kParserWithoutFrames, kOwnParser, kNothing };
+// kStreamOnly: a format with a stream parser only, which finds none of its frames here.
+enum class Seen {
+  kZrav,
+  kFormatWithoutParser,
+  kOtherFormat,
+  kParserWithoutFrames,
+  kOwnParser,
+  kStreamOnly,
+  kNothing
+};
 
 struct Case {
   const char* what;
@@ -75,7 +84,7 @@ std::vector<Case> Cases() {
       {"ZRPT", Cat({Bytes("ZRPT"), zrav}), Seen::kOtherFormat},
       {"AVI", Cat({Bytes("RIFF"), Fill(4), Bytes("AVI "), zrav}), Seen::kParserWithoutFrames},
       {"WAV", Cat({Bytes("RIFF"), Fill(4), Bytes("WAVE"), zrav}), Seen::kOwnParser},
-      {"HB", Cat({Code(0x000001F2), zrav}), Seen::kFormatWithoutParser},
+      {"HB", Cat({Code(0x000001F2), zrav}), Seen::kStreamOnly},
       {"program stream", Cat({Code(0x000001BA), zrav}), Seen::kFormatWithoutParser},
       {"transport stream key", Cat({Fill(2), Code(0x47000000), zrav}), Seen::kFormatWithoutParser},
       {"three transport packets", Cat({Packet(), Packet(), Packet(), zrav}), Seen::kFormatWithoutParser},
@@ -84,11 +93,10 @@ std::vector<Case> Cases() {
       {"New FA", Cat({Code(0x000001FA), zrav}), Seen::kOtherFormat},
       {"New FB", Cat({Code(0x000001FB), zrav}), Seen::kOtherFormat},
       {"raw MPEG-4", Cat({Code(0x000001B6), Fill(3), Code(0x000001B6), zrav}), Seen::kOwnParser},
-      {"ZROld", Cat({Code(0x000001F0), Code(0x000001F0), zrav}), Seen::kFormatWithoutParser},
+      {"ZROld", Cat({Code(0x000001F0), Code(0x000001F0), zrav}), Seen::kOwnParser},
       {"ASF", Cat({Code(0x3026B275), Fill(4), Code(0xA1DCAB8C), zrav}), Seen::kParserWithoutFrames},
-      {"CGI key", Cat({Bytes("ZR"), {0, 0}, zrav}), Seen::kFormatWithoutParser},
-      {"three chained ZR headers", Cat({ZRHeader(40), ZRHeader(60), ZRHeader(16), zrav}),
-       Seen::kFormatWithoutParser},
+      {"CGI key", Cat({Bytes("ZR"), {0, 0}, zrav}), Seen::kOwnParser},
+      {"three chained ZR headers", Cat({ZRHeader(40), ZRHeader(60), ZRHeader(16), zrav}), Seen::kOwnParser},
       {"no key at all", Fill(5000), Seen::kNothing},
   };
   return cases;
@@ -106,13 +114,14 @@ TEST(FormatRows, StreamHandleTellsEachFormatFromBytes) {
       case Seen::kFormatWithoutParser:
       case Seen::kOtherFormat:
       case Seen::kParserWithoutFrames:
+      case Seen::kStreamOnly:
         // Recognised as another format: the data is taken and no ZRAV frame is delivered.
         EXPECT_EQ(run.result, SP_OK);
         EXPECT_TRUE(run.lines.empty()) << jqtest::JoinLines(run.lines);
         break;
       case Seen::kOwnParser:
         EXPECT_EQ(run.result, SP_OK);
-        EXPECT_NE(run.lines.size(), kZravFrames) << "cut as ZRAV";
+        for (const std::string& line : run.lines) EXPECT_EQ(line.find(" str=8 "), std::string::npos) << line;
         break;
       case Seen::kNothing:
         EXPECT_EQ(run.result, SP_ERR_NEED_MORE);

@@ -11,6 +11,7 @@
 #include "streamparser/core/sp_api.h"
 #include "streamparser/stream/new_stream.h"
 #include "streamparser/stream/zrpt_stream.h"
+#include "tests/streamparser/stream/written_file_checks.h"
 #include "tests/support/file_index_harness.h"
 #include "tests/support/golden_file.h"
 #include "tests/support/new_writer.h"
@@ -74,43 +75,7 @@ TEST_F(ZrptNewFileTest, EveryFrameAtTheWritersOffsetAndTheLastOneByTheFilesEnd) 
   for (const Recording& rec : Recordings(3 * kMiB)) {
     for (size_t garbage : {size_t{0}, size_t{777}}) {
       SCOPED_TRACE(testing::Message() << rec.name << ", " << garbage << " bytes of garbage first");
-      std::vector<u8> bytes = CodeFreeFiller(garbage, 4);
-      bytes.insert(bytes.end(), rec.bytes.begin(), rec.bytes.end());
-      const FileIndexRun run = IndexFile(dir_.Write("f.bin", bytes));
-      ASSERT_TRUE(run.opened);
-      EXPECT_TRUE(run.ended);
-      EXPECT_EQ(run.problems, std::vector<std::string>{});
-      ASSERT_EQ(run.records.size(), rec.frames.size());
-      bool straddles = false;
-      for (size_t i = 0; i < rec.frames.size(); ++i) {
-        const WrittenFrame& w = rec.frames[i];
-        const IndexedRecord& r = run.records[i];
-        SCOPED_TRACE("frame " + std::to_string(i));
-        ASSERT_EQ(r.frame.frameStatus, 0u);
-        EXPECT_EQ(r.index.frameOffset, garbage + w.offset);
-        EXPECT_EQ(r.index.payloadOffset, garbage + w.offset + w.headerLength);
-        EXPECT_EQ(r.frame.frameLength, w.length);
-        EXPECT_EQ(r.frame.frameType, w.frameType);
-        if (w.frameType == 1) {
-          EXPECT_EQ(r.frame.frameSubType == 0, w.key);
-          EXPECT_EQ(r.frame.streamType, rec.streamType);
-          EXPECT_EQ(r.frame.width, w.width);
-          EXPECT_EQ(r.frame.height, w.height);
-          EXPECT_EQ(r.frame.frameRate, w.frameRate);
-          EXPECT_EQ(r.frame.encodeType, w.encodeType);
-        }
-        if (w.frameType == 2) {
-          EXPECT_EQ(r.frame.sampleRate, w.sampleRate);
-          EXPECT_EQ(r.frame.channels, w.channels);
-          EXPECT_EQ(r.frame.bitsPerSample, w.bitsPerSample);
-        }
-        if (w.dated) {
-          EXPECT_EQ(r.frame.year, static_cast<u32>(w.date.tm_year + 1900));
-          EXPECT_EQ(r.frame.second, static_cast<u32>(w.date.tm_sec));
-        }
-        straddles = straddles || r.index.frameOffset / kMiB != (r.index.frameOffset + w.length - 1) / kMiB;
-      }
-      EXPECT_TRUE(straddles);
+      ExpectIndexedAsWritten(dir_, rec.bytes, rec.frames, garbage, rec.streamType);
     }
   }
 }
