@@ -3,16 +3,31 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #if defined(__SANITIZE_ADDRESS__)
 // gcc 12's leak checker guesses the size of a dynamic TLS block from the heap
 // bytes in front of it, and scans a wild range when the block of a module
 // loaded with dlopen happens to sit 16 bytes into a page. The plug-in's
 // thread-local data holds no heap pointers, so those blocks need no scan.
-extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+// Programs the tests start (jqfs) meet the same fault: they get it through the
+// environment.
+constexpr char kAsanOptions[] = "intercept_tls_get_addr=0";
+extern "C" const char* __asan_default_options() { return kAsanOptions; }
+
+void PassAsanOptionsToChildren() {
+  const char* set = std::getenv("ASAN_OPTIONS");
+  std::string options = set != nullptr ? set : "";
+  options += options.empty() ? "" : ":";
+  options += kAsanOptions;
+  setenv("ASAN_OPTIONS", options.c_str(), 1);
+}
 #endif
 
 int main(int argc, char** argv) {
+#if defined(__SANITIZE_ADDRESS__)
+  PassAsanOptionsToChildren();
+#endif
   setenv("TZ", "UTC", 1);
   tzset();
   testing::InitGoogleTest(&argc, argv);
