@@ -60,28 +60,10 @@ int main(int argc, char** argv) {
   if (path.empty()) return skipped ? 0 : 1;
 
   jqtest::PluginModule module;
-  jqtest::PluginModule* loaded = nullptr;
-  if (module.Load(modulePath) && module.Startup() == 0) loaded = &module;
-  std::vector<double> reads, indexes, plugins, probes, readRatios, probeRatios, pluginProbeRatios;
-  u64 bytes = 0, frames = 0, good = 0, packets = 0;
-  bool ok = true;
-  for (int i = 0; i < runs; ++i) {
-    SequentialReadSeconds(path, &bytes);
-    const double tr = SequentialReadSeconds(path, &bytes);
-    const double ti = FileIndexSeconds(path, &frames, &good);
-    const double tp =
-        loaded != nullptr ? jqbench::PluginIndexSeconds(loaded, path, std::chrono::minutes(10)) : 1;
-    const double tf = haveFfprobe ? FfprobeSeconds(path, &packets) : 1;
-    ok = ok && tr > 0 && ti > 0 && tp > 0 && tf > 0;
-    const double mb = static_cast<double>(bytes) / 1e6;
-    reads.push_back(mb / tr);
-    indexes.push_back(mb / ti);
-    plugins.push_back(mb / tp);
-    probes.push_back(mb / tf);
-    readRatios.push_back(tr / ti);
-    probeRatios.push_back(tf / ti);
-    pluginProbeRatios.push_back(tf / tp);
-  }
+  jqtest::PluginModule* loaded = jqbench::LoadModuleOrSkip(&module, modulePath);
+  const jqbench::ContainerIndexResult r =
+      jqbench::MeasureAgainstFfprobe("asf", path, runs, loaded, haveFfprobe);
+  bool ok = r.ok;
   if (loaded != nullptr) module.Cleanup();
 
   // The payload lists, as they stay after indexing for GetFrameData.
@@ -115,14 +97,13 @@ int main(int argc, char** argv) {
       "| %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f |\n\n"
       "Payload lists of the video frames after indexing: %zu payloads in %zu bytes, %.1f bytes a "
       "payload (target: at most %.0f).\n",
-      static_cast<double>(bytes) / 1048576.0, static_cast<unsigned long long>(frames), runs,
-      static_cast<unsigned long long>(packets), Median(reads), Median(indexes),
-      loaded != nullptr ? Median(plugins) : 0, Median(probes), Median(readRatios), Median(probeRatios),
-      loaded != nullptr ? Median(pluginProbeRatios) : 0, payloads, listBytes, perPayload,
+      static_cast<double>(r.bytes) / 1048576.0, static_cast<unsigned long long>(r.frames), runs,
+      static_cast<unsigned long long>(r.packets), r.readMBs, r.indexMBs, r.pluginMBs, r.ffprobeMBs,
+      r.readRatio, r.ffprobeRatio, r.pluginFfprobeRatio, payloads, listBytes, perPayload,
       kTargetPayloadBytes);
   std::string body = line;
   if (haveFfprobe) {
-    const double worst = std::min(Median(probeRatios), loaded != nullptr ? Median(pluginProbeRatios) : 1e9);
+    const double worst = std::min(r.ffprobeRatio, loaded != nullptr ? r.pluginFfprobeRatio : 1e9);
     std::snprintf(line, sizeof line,
                   "\nTarget: at least %.0f x faster than ffprobe's mode: %.2f x at worst (%s).\n",
                   kTargetFfprobeRatio, worst, worst >= kTargetFfprobeRatio ? "met" : "MISSED");
