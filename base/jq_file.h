@@ -64,7 +64,9 @@ class CJQFile {
 namespace jq_platform {
 // Opens with Windows access/share/disposition semantics; JQ_INVALID_FILE on failure,
 // including a sharing violation against any handle open in this process.
-JQFileHandle FileOpen(const char* name, u32 access, u32 share, u32 disposition);
+// The attributes are the platform's (POSIX has none to give).
+JQFileHandle FileOpen(const char* name, u32 access, u32 share, u32 disposition,
+                      u32 attributes = JQ_FILE_ATTRIBUTE_NORMAL);
 bool FileClose(JQFileHandle h);
 // Bytes transferred, or -1 on failure.
 s64 FileRead(JQFileHandle h, void* buffer, u32 count);

@@ -18,14 +18,16 @@
 //     to write; the parser scans it as zeros (about 30 ms a run).
 #pragma once
 
-#include <unistd.h>
-
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "base/file_faults.h"
@@ -143,33 +145,36 @@ inline s32 JQ_STDCALL OnIndex(void* /*analyzer*/, SP_FRAME_INFO* frame, SP_INDEX
   return 0;
 }
 
-inline bool WriteAll(int fd, const u8* data, u64 size, u64 offset) {
-  while (size > 0) {
-    const ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<u64>(n);
-    offset += static_cast<u64>(n);
+inline bool WriteFile(const std::string& path, const Layout& l) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(l.content), static_cast<std::streamsize>(l.size));
+  if (l.second != 0) {
+    // Seeking past the end leaves a hole (sparse where the file system can).
+    out.seekp(static_cast<std::streamoff>(l.second));
+    out.write(reinterpret_cast<const char*>(l.content), static_cast<std::streamsize>(l.size));
   }
-  return true;
+  return static_cast<bool>(out.flush());
 }
 
-inline bool WriteFile(int fd, const Layout& l) {
-  if (!WriteAll(fd, l.content, l.size, 0)) return false;
-  return l.second == 0 || WriteAll(fd, l.content, l.size, l.second);
+// A file name of this process's own under the temporary directory.
+inline std::string TempPath() {
+  static std::atomic<unsigned> serial{0};
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::error_code ec;
+  return (std::filesystem::temp_directory_path(ec) /
+          ("jq_fuzz_file_index_" + std::to_string(stamp) + "_" + std::to_string(serial.fetch_add(1))))
+      .string();
 }
 
 // One run over the input (byte 0 the layout, then the content).
 inline int Run(const uint8_t* data, size_t size, FrameBytes frames = FrameBytes::kFileRange) {
   if (size == 0) return 0;
   const Layout layout = Plan(data, size);
-  char path[] = "/tmp/jq_fuzz_file_index_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return 0;
-  const bool written = WriteFile(fd, layout);
-  close(fd);
-  if (!written) {
-    unlink(path);
+  const std::string name = TempPath();
+  const char* path = name.c_str();
+  std::error_code ec;
+  if (!WriteFile(name, layout)) {
+    std::filesystem::remove(name, ec);
     return 0;
   }
 
@@ -191,7 +196,7 @@ inline int Run(const uint8_t* data, size_t size, FrameBytes frames = FrameBytes:
     if (handle == 0) Check(state.records == 0);
   }
   jq_platform::ClearReadFaults();
-  unlink(path);
+  std::filesystem::remove(name, ec);
   return 0;
 }
 

@@ -9,9 +9,6 @@
 // saved index of the recording (3 bytes a patch: position LE u16, value; a
 // position with bit 15 set cuts the block there). Bit 0 set: the rest is the
 // block itself. Bits 1-2 choose direction and whether to seek, bit 3 an export.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,6 +24,7 @@
 #include "base/jq_media_timer.h"
 #include "include/JQ_FileSource.h"
 #include "plugin/file_stream_source.h"
+#include "tests/support/portable.h"
 #include "tests/support/zrav_writer.h"
 
 namespace {
@@ -129,13 +128,13 @@ std::vector<u8> BuildBlock(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g = new Fixture;
-  char dir[] = "/tmp/jq_fuzz_set_index_XXXXXX";
-  if (mkdtemp(dir) == nullptr) abort();
+  std::string dir = (std::filesystem::temp_directory_path() / "jq_fuzz_set_index_XXXXXX").string();
+  if (!jqtest::MakeTempDir(&dir)) abort();
   g->dir = dir;
-  g->path = g->dir + "/clip.zrav";
+  g->path = (std::filesystem::path(dir) / "clip.zrav").string();
   std::atexit([] {
-    unlink(g->path.c_str());
-    rmdir(g->dir.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(g->dir, ec);
   });
   jqtest::ZravStreamOptions o;
   o.gopLength = 5;

@@ -175,7 +175,9 @@ class IJQSourceStream {
 };
 
 #if defined(_WIN32)
-#define JQFS_EXPORT __declspec(dllexport)
+/* JQ_FileSource.dll's exports are named by its .def file: nothing to mark here,
+ * and a host may link the import library or use GetProcAddress alike. */
+#define JQFS_EXPORT
 #else
 #define JQFS_EXPORT __attribute__((visibility("default")))
 #endif

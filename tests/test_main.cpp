@@ -5,6 +5,8 @@
 #include <ctime>
 #include <string>
 
+#include "tests/support/portable.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 // gcc 12's leak checker guesses the size of a dynamic TLS block from the heap
 // bytes in front of it, and scans a wild range when the block of a module
@@ -20,7 +22,7 @@ void PassAsanOptionsToChildren() {
   std::string options = set != nullptr ? set : "";
   options += options.empty() ? "" : ":";
   options += kAsanOptions;
-  setenv("ASAN_OPTIONS", options.c_str(), 1);
+  jqtest::SetEnv("ASAN_OPTIONS", options.c_str());
 }
 #endif
 
@@ -28,8 +30,8 @@ int main(int argc, char** argv) {
 #if defined(__SANITIZE_ADDRESS__)
   PassAsanOptionsToChildren();
 #endif
-  setenv("TZ", "UTC", 1);
-  tzset();
+  jqtest::SetEnv("TZ", "UTC");
+  jqtest::ResetTimeZone();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -7,15 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string>
 
-#include "base/file_faults.h"
+#include "base/file_fault_table.h"
 
 namespace jq_platform {
 
@@ -84,85 +82,10 @@ int OpenRetrying(const char* name, int flags) {
 
 void CloseQuietly(int fd) { ::close(fd); }
 
-// Faults set by tests: by file name, and by descriptor for the handles opened on those names.
-class FaultTable {
- public:
-  bool Active() const { return active_.load(std::memory_order_acquire); }
-
-  void Set(const std::string& name, ReadFault fault) {
-    std::lock_guard<std::mutex> guard(lock_);
-    byName_.insert_or_assign(name, fault);
-    active_.store(true, std::memory_order_release);
-  }
-
-  void Clear() {
-    std::lock_guard<std::mutex> guard(lock_);
-    byName_.clear();
-    byFd_.clear();
-    active_.store(false, std::memory_order_release);
-  }
-
-  void Opened(int fd, const char* name) {
-    std::lock_guard<std::mutex> guard(lock_);
-    const auto it = byName_.find(name);
-    if (it != byName_.end()) byFd_.insert_or_assign(fd, it->second);
-  }
-
-  void Closed(int fd) {
-    std::lock_guard<std::mutex> guard(lock_);
-    byFd_.erase(fd);
-  }
-
-  // The fault of fd, if any.
-  bool Find(int fd, ReadFault* fault) {
-    std::lock_guard<std::mutex> guard(lock_);
-    const auto it = byFd_.find(fd);
-    if (it == byFd_.end()) return false;
-    *fault = it->second;
-    return true;
-  }
-
- private:
-  std::atomic<bool> active_{false};
-  std::mutex lock_;
-  std::map<std::string, ReadFault> byName_;
-  std::map<int, ReadFault> byFd_;
-};
-
-FaultTable& Faults() {
-  static FaultTable faults;
-  return faults;
-}
-
-// Applies fd's fault to a read of count bytes: false when the read fails, else
-// *count is what may be read.
-bool ApplyFault(int fd, u32* count) {
-  ReadFault fault{};
-  if (!Faults().Find(fd, &fault)) return true;
-  if (fault.kind == ReadFaultKind::kPieces) {
-    *count = static_cast<u32>(std::min<u64>(*count, std::max<u64>(fault.offset, 1)));
-    return true;
-  }
-  const off_t pos = ::lseek(fd, 0, SEEK_CUR);
-  if (pos < 0) return false;
-  const u64 at = static_cast<u64>(pos);
-  if (fault.kind == ReadFaultKind::kErrorAt) return *count == 0 || at + *count <= fault.offset;
-  *count = at >= fault.offset ? 0 : static_cast<u32>(std::min<u64>(*count, fault.offset - at));
-  return true;
-}
-
 }  // namespace
 
-void SetReadFault(const std::string& name, ReadFault fault) {
-  try {
-    Faults().Set(name, fault);
-  } catch (const std::bad_alloc&) {
-  }
-}
-
-void ClearReadFaults() { Faults().Clear(); }
-
-JQFileHandle FileOpen(const char* name, u32 access, u32 share, u32 disposition) {
+JQFileHandle FileOpen(const char* name, u32 access, u32 share, u32 disposition, u32 attributes) {
+  (void)attributes;  // file attributes have no POSIX counterpart
   if (name == nullptr || name[0] == '\0') return JQ_INVALID_FILE;
   OpenEntry wanted{};
   wanted.read = WantsRead(access);
@@ -229,7 +152,7 @@ JQFileHandle FileOpen(const char* name, u32 access, u32 share, u32 disposition) 
     CloseQuietly(fd);
     return JQ_INVALID_FILE;
   }
-  if (Faults().Active()) Faults().Opened(fd, name);
+  if (FaultsActive()) FaultOpened(static_cast<JQFileHandle>(fd), name);
   return static_cast<JQFileHandle>(fd);
 }
 
@@ -240,28 +163,18 @@ bool FileClose(JQFileHandle h) {
   std::lock_guard<std::mutex> guard(table.Lock());
   // Only descriptors this back-end opened are closed.
   if (!table.Remove(fd)) return false;
-  if (Faults().Active()) Faults().Closed(fd);
+  if (FaultsActive()) FaultClosed(h);
   return ::close(fd) == 0 || errno == EINTR;
 }
 
 s64 FileRead(JQFileHandle h, void* buffer, u32 count) {
   if (h < 0 || h > INT32_MAX || (buffer == nullptr && count != 0)) return -1;
-  if (Faults().Active() && !ApplyFault(static_cast<int>(h), &count)) return -1;
+  if (FaultsActive() && !ApplyFault(h, &count)) return -1;
   ssize_t n;
   do {
     n = ::read(static_cast<int>(h), buffer, count);
   } while (n < 0 && errno == EINTR);
   return n;
-}
-
-s64 FileReadFull(JQFileHandle h, void* buffer, u32 count) {
-  u32 got = 0;
-  while (got < count) {
-    const s64 n = FileRead(h, static_cast<u8*>(buffer) + got, count - got);
-    if (n <= 0) return got != 0 || n == 0 ? static_cast<s64>(got) : -1;
-    got += static_cast<u32>(n);
-  }
-  return got;
 }
 
 s64 FileWrite(JQFileHandle h, const void* buffer, u32 count) {
@@ -303,67 +216,6 @@ s64 FileSize(JQFileHandle h) {
 }  // namespace jq_platform
 
 namespace JQ_SOFT_BASE {
-
-CJQFile::CJQFile() : handle_(new (std::nothrow) JQFileHandle(JQ_INVALID_FILE)) {}
-
-CJQFile::~CJQFile() {
-  Close();
-  delete handle_;
-}
-
-u32 CJQFile::Open(const char* name, u32 access, u32 share, u32 disposition, u32 attributes) {
-  (void)attributes;  // file attributes have no POSIX counterpart
-  if (handle_ == nullptr) return 0;
-  JQFileHandle h = jq_platform::FileOpen(name, access, share, disposition);
-  if (h == JQ_INVALID_FILE) return 0;
-  // A handle already held is let go once the new one is open, so it does not
-  // stay registered (and blocking other opens) with nobody to close it.
-  if (*handle_ != JQ_INVALID_FILE) jq_platform::FileClose(*handle_);
-  *handle_ = h;
-  return 1;
-}
-
-void CJQFile::Close() {
-  if (handle_ == nullptr || *handle_ == JQ_INVALID_FILE) return;
-  jq_platform::FileClose(*handle_);
-  *handle_ = JQ_INVALID_FILE;
-}
-
-u32 CJQFile::Read(void* buffer, u32 count) {
-  if (handle_ == nullptr || *handle_ == JQ_INVALID_FILE) return 0;
-  s64 n = jq_platform::FileRead(*handle_, buffer, count);
-  return n > 0 ? static_cast<u32>(n) : 0;
-}
-
-u32 CJQFile::ReadFull(void* buffer, u32 count) {
-  if (handle_ == nullptr || *handle_ == JQ_INVALID_FILE) return 0;
-  const s64 n = jq_platform::FileReadFull(*handle_, buffer, count);
-  return n > 0 ? static_cast<u32>(n) : 0;
-}
-
-u32 CJQFile::Write(const void* buffer, u32 count) {
-  if (handle_ == nullptr || *handle_ == JQ_INVALID_FILE) return 0;
-  s64 n = jq_platform::FileWrite(*handle_, buffer, count);
-  return n > 0 ? static_cast<u32>(n) : 0;
-}
-
-u32 CJQFile::Seek(u32 distanceLow, s32 distanceHigh, u32 origin) {
-  if (handle_ == nullptr) return 0;
-  u64 distance = (static_cast<u64>(static_cast<u32>(distanceHigh)) << 32) | distanceLow;
-  // From the end, a positive distance moves back towards the start.
-  if (origin == JQ_FILE_END) distance = 0 - distance;
-  if (*handle_ != JQ_INVALID_FILE) jq_platform::FileSeek(*handle_, static_cast<s64>(distance), origin);
-  return 1;
-}
-
-u32 CJQFile::GetSize(u32* high, u32* low) {
-  if (handle_ == nullptr) return 0;
-  s64 end = *handle_ == JQ_INVALID_FILE ? -1 : jq_platform::FileSeek(*handle_, 0, JQ_FILE_END);
-  u64 size = end < 0 ? 0 : static_cast<u64>(end);
-  if (high != nullptr) *high = static_cast<u32>(size >> 32);
-  if (low != nullptr) *low = static_cast<u32>(size);
-  return 1;
-}
 
 s32 CJQFile::GetFileStatus(const char* name, JQFileStatus* status) {
   if (name == nullptr || status == nullptr) return -1;

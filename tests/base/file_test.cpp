@@ -1,8 +1,14 @@
-// Files of the platform layer: CJQFile, CSPFile and the emulated sharing rules.
-#include <fcntl.h>
+// Files of the platform layer: CJQFile, CSPFile and the sharing rules (the
+// system's on Windows, emulated on POSIX).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <sys/utime.h>
+#else
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +20,7 @@
 #include "base/file_faults.h"
 #include "base/jq_file.h"
 #include "base/sp_file.h"
+#include "tests/support/portable.h"
 
 namespace {
 
@@ -25,7 +32,7 @@ class FileTest : public testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "jq_file_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    ASSERT_TRUE(jqtest::MakeTempDir(&pattern));
     dir_ = pattern;
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -83,7 +90,9 @@ TEST_F(FileTest, SizesAndSeeksBeyond4GiB) {
   std::string path = PathOf("sparse.bin");
   { std::ofstream create(path); }
   constexpr u64 kSize = (5ull << 30) + 123;
-  if (truncate(path.c_str(), static_cast<off_t>(kSize)) != 0) GTEST_SKIP() << "no sparse files here";
+  std::error_code ec;
+  fs::resize_file(path, kSize, ec);
+  if (ec) GTEST_SKIP() << "no sparse files here";
   CJQFile file;
   ASSERT_EQ(file.Open(path.c_str(), JQ_GENERIC_READ, JQ_FILE_SHARE_READ, JQ_OPEN_EXISTING, 0x80), 1u);
   u32 high = 0, low = 0;
@@ -113,9 +122,9 @@ TEST_F(FileTest, MissingFileLeavesObjectClosed) {
 
 TEST_F(FileTest, DirectoriesAreRefused) {
   CJQFile file;
-  EXPECT_EQ(file.Open(dir_.c_str(), JQ_GENERIC_READ, JQ_FILE_SHARE_READ, JQ_OPEN_EXISTING, 0x80), 0u);
+  EXPECT_EQ(file.Open(dir_.string().c_str(), JQ_GENERIC_READ, JQ_FILE_SHARE_READ, JQ_OPEN_EXISTING, 0x80), 0u);
   CSPFile sp;
-  EXPECT_EQ(sp.Open(dir_.c_str(), 0), 0u);
+  EXPECT_EQ(sp.Open(dir_.string().c_str(), 0), 0u);
 }
 
 TEST_F(FileTest, Dispositions) {
@@ -232,8 +241,13 @@ TEST_F(FileTest, SharingRules) {
 
 TEST_F(FileTest, FileStatus) {
   std::string path = MakeFile("st.bin", 1234);
+#if defined(_WIN32)
+  __utimbuf64 times{1000000000, 1500000000};  // access, modification
+  ASSERT_EQ(_utime64(path.c_str(), &times), 0);
+#else
   timespec times[2] = {{1000000000, 0}, {1500000000, 0}};  // access, modification
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+#endif
   JQFileStatus status{};
   ASSERT_EQ(CJQFile::GetFileStatus(path.c_str(), &status), 0);
   EXPECT_EQ(status.size, 1234);
@@ -279,6 +293,13 @@ TEST_F(FileTest, SPFileModes) {
 }
 
 TEST_F(FileTest, OnlyRegularFilesOpen) {
+#if defined(_WIN32)
+  // A device named as a recording would never end.
+  CJQFile file;
+  EXPECT_EQ(file.Open("NUL", JQ_GENERIC_READ, JQ_FILE_SHARE_READ, JQ_OPEN_EXISTING, 0x80), 0u);
+  CSPFile spFile;
+  EXPECT_EQ(spFile.Open("NUL", 0), 0u);
+#else
   // A FIFO named as a recording would block its reader for ever.
   const std::string fifo = PathOf("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -287,6 +308,7 @@ TEST_F(FileTest, OnlyRegularFilesOpen) {
   CSPFile spFile;
   EXPECT_EQ(spFile.Open(fifo.c_str(), 0), 0u);
   EXPECT_EQ(file.Open("/dev/zero", JQ_GENERIC_READ, JQ_FILE_SHARE_READ, JQ_OPEN_EXISTING, 0x80), 0u);
+#endif
 }
 
 TEST_F(FileTest, ReadFaultsAndReadFull) {

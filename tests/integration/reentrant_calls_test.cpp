@@ -244,8 +244,12 @@ TEST_F(ReentrantCallsTest, StartIndexInsideTheResultOfALoadedIndex) {
 
 // A FIFO would block a reader for ever: the plug-in opens regular files only.
 TEST_F(StartedModuleTest, AFifoNamedAsTheRecordingFailsStartIndexAndStart) {
+#if defined(_WIN32)
+  const std::string fifo = "NUL";  // a device: no more a recording than a FIFO
+#else
   const std::string fifo = dir_.Path("live.zrav");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+#endif
   RunWithinLimit([&] {
     RecordingListener listener;
     HostInstance instance(&module());

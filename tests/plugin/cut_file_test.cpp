@@ -2,9 +2,12 @@
 // the span; refused spans; a clip never written over its source; and a clip
 // that cannot be written whole is removed.
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -179,6 +182,9 @@ TEST_F(CutFile, AClipThatCannotBeReadOrWrittenWholeIsRemoved) {
 // limit stands in for a full disk): 0, and no partial clip is left. In a
 // child process, so that the limit binds nothing else.
 TEST_F(CutFile, AFailedWriteAnswers0AndRemovesThePartialClip) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs a per-process file size limit (POSIX RLIMIT_FSIZE)";
+#else
   const std::string out = dir.Path("clip.zrav");
   u64 first = 0;
   u64 length = 0;
@@ -200,6 +206,7 @@ TEST_F(CutFile, AFailedWriteAnswers0AndRemovesThePartialClip) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the cut answered 1; 2: the partial clip was left; 3: no limit";
   EXPECT_FALSE(Exists(out));
   EXPECT_EQ(ReadWholeFile(rec.path), rec.bytes);
+#endif
 }
 
 }  // namespace

@@ -2,8 +2,13 @@
 // instance reused for other files, saved blocks smaller than the index, a
 // resumed index and blocks that claim more entries than their file can hold.
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -279,11 +284,18 @@ TEST(FileStreamSourceIndex, AHugeSparseBlockIsRefusedFromItsHeadAlone) {
   constexpr size_t kEntries = 17900000;
   constexpr size_t kBytes = kSavedDescBytes + kSavedEntryBytes * kEntries;
   static_assert(kBytes <= 0xFFFFFFFFu);
+  // Address space for the whole block, memory for its first page only.
+#if defined(_WIN32)
+  void* block = VirtualAlloc(nullptr, kBytes, MEM_RESERVE, PAGE_NOACCESS);
+  if (block == nullptr) GTEST_SKIP() << "no room for 2 GiB of address space in this process";
+  ASSERT_NE(VirtualAlloc(block, 4096, MEM_COMMIT, PAGE_READWRITE), nullptr);
+#else
   const long page = ::sysconf(_SC_PAGESIZE);
   ASSERT_GT(page, 0);
   void* block = ::mmap(nullptr, kBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(block, MAP_FAILED);
   ASSERT_EQ(::mprotect(block, static_cast<size_t>(page), PROT_READ | PROT_WRITE), 0);
+#endif
   JQ_FILE_DESC head{};
   head.fileSize = 1153433;  // 1.1 MiB
   head.indexFinished = 1;
@@ -291,7 +303,11 @@ TEST(FileStreamSourceIndex, AHugeSparseBlockIsRefusedFromItsHeadAlone) {
   CFileStreamSource src(nullptr);
   EXPECT_EQ(src.SetIndex(static_cast<const u8*>(block), static_cast<u32>(kBytes)), 0);
   EXPECT_EQ(src.Queue()->Count(), 0u);
+#if defined(_WIN32)
+  VirtualFree(block, 0, MEM_RELEASE);
+#else
   ::munmap(block, kBytes);
+#endif
 }
 
 }  // namespace

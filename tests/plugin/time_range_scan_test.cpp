@@ -1,11 +1,11 @@
 // Time range from the head and tail of ZRAV files written by the fixture writer.
 #include "plugin/time_range_scan.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -202,7 +202,9 @@ TEST(TimeRangeScan, AZeroedTailIsReadAboutOnce) {
   b.AppendVideo(100);  // 11:10:37 - 11:10:40
   const std::string path = dir.Write("preallocated.zrav", b.Take());
   const u64 size = 64u << 20;
-  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+  std::error_code ec;
+  std::filesystem::resize_file(path, size, ec);
+  ASSERT_FALSE(ec);
   const Scanned r = Scan(path);
   EXPECT_TRUE(r.reported);
   EXPECT_EQ(r.start, kT);
@@ -281,16 +283,13 @@ TEST(TimeRangeScan, FileOf4GiBAndMoreUses64BitBounds) {
   decoy.Append(VideoFrame(kZravKindP, 60, ZravPackDate(2017, 7, 3, 11, 30, 0), 400));
   const std::vector<u8> decoyBytes = decoy.Take();
 
-  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0) << "sparse files needed";
-  ASSERT_EQ(::pwrite(fd, headBytes.data(), headBytes.size(), 0), static_cast<ssize_t>(headBytes.size()));
-  ASSERT_EQ(
-      ::pwrite(fd, decoyBytes.data(), decoyBytes.size(), 100000 - static_cast<off_t>(decoyBytes.size())),
-      static_cast<ssize_t>(decoyBytes.size()));
-  const off_t tailAt = static_cast<off_t>(size - tailBytes.size());
-  ASSERT_EQ(::pwrite(fd, tailBytes.data(), tailBytes.size(), tailAt), static_cast<ssize_t>(tailBytes.size()));
-  ASSERT_EQ(::close(fd), 0);
+  { std::ofstream create(path, std::ios::binary | std::ios::trunc); }
+  std::error_code ec;
+  std::filesystem::resize_file(path, size, ec);
+  ASSERT_FALSE(ec) << "sparse files needed";
+  ASSERT_TRUE(jqtest::WriteBytesAt(path, 0, headBytes.data(), headBytes.size()));
+  ASSERT_TRUE(jqtest::WriteBytesAt(path, 100000 - decoyBytes.size(), decoyBytes.data(), decoyBytes.size()));
+  ASSERT_TRUE(jqtest::WriteBytesAt(path, size - tailBytes.size(), tailBytes.data(), tailBytes.size()));
 
   const Scanned r = Scan(path);
   EXPECT_TRUE(r.reported);

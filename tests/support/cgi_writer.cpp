@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "tests/support/h264_sample.h"
+#include "tests/support/portable.h"
 
 namespace jqtest {
 
@@ -85,7 +86,7 @@ std::vector<u8> BuildCgiFrame(const CgiFrameSpec& spec) {
 std::tm CgiLocalTime(u32 seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm out{};
-  localtime_r(&t, &out);
+  jqtest::LocalTime(t, &out);
   return out;
 }
 

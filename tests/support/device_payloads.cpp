@@ -4,6 +4,8 @@
 #include <exception>
 #include <fstream>
 
+#include "tests/support/portable.h"
+
 namespace jqtest {
 
 namespace {
@@ -76,10 +78,10 @@ u32 DevicePackDate(const std::tm& t) {
 
 std::tm AddSeconds(const std::tm& start, long long seconds) {
   std::tm t = start;
-  const time_t base = timegm(&t);
+  const time_t base = jqtest::UtcSeconds(&t);
   const time_t at = base + static_cast<time_t>(seconds);
   std::tm out{};
-  gmtime_r(&at, &out);
+  jqtest::UtcTime(at, &out);
   return out;
 }
 

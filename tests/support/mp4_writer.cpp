@@ -1,10 +1,9 @@
 #include "tests/support/mp4_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace jqtest {
 namespace {
@@ -339,24 +338,20 @@ Mp4File BuildMp4(const Mp4FileSpec& spec) {
 }
 
 std::string WriteMp4(const std::string& path, const Mp4File& file) {
-  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-  if (fd < 0) return "";
-  const auto put = [&](const u8* p, size_t n, u64 at) {
-    while (n > 0) {
-      const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(at));
-      if (w <= 0) return false;
-      p += w;
-      n -= static_cast<size_t>(w);
-      at += static_cast<u64>(w);
-    }
-    return true;
-  };
+  // The hole is left by seeking past it: a sparse file where the file system can.
   const size_t head = static_cast<size_t>(file.holeBytes != 0 ? file.holeAt : file.bytes.size());
-  bool ok = put(file.bytes.data(), head, 0) &&
-            put(file.bytes.data() + head, file.bytes.size() - head, head + file.holeBytes);
-  ok = ok && ::ftruncate(fd, static_cast<off_t>(file.FileSize())) == 0;
-  ::close(fd);
-  return ok ? path : "";
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return "";
+    out.write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(head));
+    out.seekp(static_cast<std::streamoff>(head + file.holeBytes));
+    out.write(reinterpret_cast<const char*>(file.bytes.data() + head),
+              static_cast<std::streamsize>(file.bytes.size() - head));
+    if (!out.flush()) return "";
+  }
+  std::error_code ec;
+  std::filesystem::resize_file(path, file.FileSize(), ec);
+  return ec ? "" : path;
 }
 
 std::vector<std::vector<u8>> AvccSamples(size_t count, size_t payloadBytes, size_t keyEvery) {

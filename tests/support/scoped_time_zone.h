@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "tests/support/portable.h"
+
 namespace jqtest {
 
 class ScopedTimeZone {
@@ -14,16 +16,16 @@ class ScopedTimeZone {
     const char* old = std::getenv("TZ");
     hadOld_ = old != nullptr;
     if (hadOld_) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
+    SetEnv("TZ", tz);
+    ResetTimeZone();
   }
   ~ScopedTimeZone() {
     if (hadOld_) {
-      setenv("TZ", old_.c_str(), 1);
+      SetEnv("TZ", old_.c_str());
     } else {
-      unsetenv("TZ");
+      UnsetEnv("TZ");
     }
-    tzset();
+    ResetTimeZone();
   }
   ScopedTimeZone(const ScopedTimeZone&) = delete;
   ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;

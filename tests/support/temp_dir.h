@@ -2,14 +2,13 @@
 // everything in it when the object goes away.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/jq_types.h"
+#include "tests/support/portable.h"
 
 namespace jqtest {
 
@@ -17,7 +16,7 @@ class TempDir {
  public:
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "jq_test_XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    if (MakeTempDir(&pattern)) path_ = pattern;
   }
   ~TempDir() {
     std::error_code ec;

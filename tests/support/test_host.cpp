@@ -1,6 +1,12 @@
 #include "tests/support/test_host.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h.
+#include <tlhelp32.h>
+#else
 #include <dirent.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -439,6 +445,19 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 }
 
 int ProcessThreadCount() {
+#if defined(_WIN32)
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  const DWORD self = GetCurrentProcessId();
+  int count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == self) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+#else
   DIR* dir = opendir("/proc/self/task");
   if (dir == nullptr) return -1;
   int count = 0;
@@ -447,6 +466,7 @@ int ProcessThreadCount() {
   }
   closedir(dir);
   return count;
+#endif
 }
 
 }  // namespace jqtest

@@ -299,9 +299,9 @@ TEST(CalendarConversion, ChangeOfTzIsSeenOnTheNextCall) {
   {
     ScopedTimeZone tz("Europe/Berlin");
     EXPECT_EQ(Convert(winter), utc - 3600);
-    setenv("TZ", "America/New_York", 1);  // without tzset, which mktime does not need either
+    jqtest::SetEnv("TZ", "America/New_York");  // without tzset, which mktime does not need either
     EXPECT_EQ(Convert(winter), utc + 5 * 3600);
-    unsetenv("TZ");  // the system's zone
+    jqtest::UnsetEnv("TZ");  // the system's zone
     EXPECT_EQ(Convert(winter), MktimeReference(winter));
   }
   EXPECT_EQ(Convert(winter), utc);
