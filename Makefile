@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps release test asan tsan fuzz bench demo clean
+.PHONY: all deps release test asan tsan fuzz bench demo win32 clean
 
 all: release
 
@@ -65,6 +65,23 @@ bench: deps
 	for b in build/release/bench/bench_*; do echo "== $$(basename $$b)"; \
 	  $$b --dir $(BENCH_DATA) --write docs/PERFORMANCE.md || { status=1; break; }; done; \
 	rm -rf $(BENCH_DATA); echo "removed the benchmark inputs in $(BENCH_DATA)"; exit $$status
+
+# JQ_FileSource.dll for 32-bit Windows, cross-built with MinGW-w64, and the whole
+# suite as Windows programs under wine (its own prefix under build/, started
+# once and kept up for the run).
+WIN32_BUILD := build/win32
+WIN32_ENV := WINEPREFIX=$(CURDIR)/$(WIN32_BUILD)/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+win32:
+	bash tools/install-win32-deps.sh
+	mkdir -p $(WIN32_BUILD)
+	$(WIN32_ENV) wineboot -i >/dev/null 2>&1
+	$(WIN32_ENV) wineserver -p
+	cmake -S . -B $(WIN32_BUILD) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DJQ_WERROR=ON
+	$(WIN32_ENV) cmake --build $(WIN32_BUILD) -j $(JOBS)
+	bash tools/win32-check-dll.sh $(WIN32_BUILD)/plugin/JQ_FileSource.dll
+	@set -o pipefail; status=0; $(WIN32_ENV) ctest --test-dir $(WIN32_BUILD) --output-on-failure -j $(JOBS) || status=$$?; \
+	  $(WIN32_ENV) wineserver -k || true; exit $$status
 
 # The main job on a generated sample recording, through the shipped module.
 demo: release

@@ -117,6 +117,19 @@ constexpr int kOffsetProbes = 3;
 constexpr std::array<s64, 3> kNeighbourHours = {3, 9, 27};
 constexpr size_t kMaxOtherOffsets = 4;
 
+#if defined(_WIN32)
+// Month, day, hour and minute within their ranges (the seconds are handled apart).
+bool PlainFields(const Fields& f) {
+  if (f.mon < 0 || f.mon >= kMonthsPerYear || f.mday < 1 || f.hour < 0 || f.hour > 23 || f.min < 0 ||
+      f.min > 59) {
+    return false;
+  }
+  const s64 year = 1900 + static_cast<s64>(f.year);
+  const s64 next = f.mon + 1 == kMonthsPerYear ? DaysFromCivil(year + 1, 1, 1) : DaysFromCivil(year, f.mon + 2, 1);
+  return f.mday <= next - DaysFromCivil(year, f.mon + 1, 1);
+}
+#endif
+
 // The one offset that holds for every local time of the hour starting at local second start,
 // or nothing when the hour holds a change, when times of another offset fall into it (a
 // repeated hour), or when the C library cannot convert around it.
@@ -156,6 +169,18 @@ std::optional<s64> OffsetOfHour(s64 start) {
       if (first == other || end == other) return std::nullopt;
     }
   }
+#if defined(_WIN32)
+  // The Windows C runtime's mktime and localtime do not always agree on
+  // daylight time (they decide it on different sides of a change): the hour
+  // is kept only when mktime gives this offset at both of its ends.
+  for (const s64 local : {start, last}) {
+    const std::time_t asUtc = static_cast<std::time_t>(local);
+    std::tm tm{};
+    if (gmtime_s(&tm, &asUtc) != 0) return std::nullopt;
+    tm.tm_isdst = -1;
+    if (static_cast<s64>(std::mktime(&tm)) != local - offset) return std::nullopt;
+  }
+#endif
   return offset;
 }
 
@@ -187,13 +212,30 @@ u64 SlotOffset(u64 word) { return word & ((u64{1} << kOffsetBits) - 1); }
 // The zone: TZ as last seen (a sentinel before the first call) and its generation, which
 // starts at 1 so that an empty slot never matches. A new value of TZ is a new generation and
 // makes the C library read the zone again.
-const char kTzNotSeen = 0;
-std::atomic<const char*> g_tz{&kTzNotSeen};
+#if defined(_WIN32)
+// The Windows runtime may keep a changed TZ at the same address: its value, hashed (FNV-1a),
+// tells a change. No value hashes to kTzNotSeen's 0, and an unset TZ is 1.
+using ZoneId = u64;
+constexpr ZoneId kTzNotSeen = 0;
+ZoneId CurrentZone() {
+  const char* tz = std::getenv("TZ");
+  if (tz == nullptr) return 1;
+  u64 hash = 1469598103934665603ull;
+  for (const char* c = tz; *c != '\0'; ++c) hash = (hash ^ static_cast<u8>(*c)) * 1099511628211ull;
+  return hash < 2 ? hash + 2 : hash;
+}
+#else
+using ZoneId = const char*;
+const char kTzNotSeenMark = 0;
+const ZoneId kTzNotSeen = &kTzNotSeenMark;
+ZoneId CurrentZone() { return std::getenv("TZ"); }
+#endif
+std::atomic<ZoneId> g_tz{kTzNotSeen};
 std::atomic<u64> g_generation{0};
 std::mutex g_zoneChange;
 
 u64 CurrentGeneration() {
-  const char* tz = std::getenv("TZ");
+  const ZoneId tz = CurrentZone();
   if (tz != g_tz.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> lock(g_zoneChange);
     if (tz != g_tz.load(std::memory_order_relaxed)) {
@@ -215,6 +257,10 @@ u64 CurrentGeneration() {
 // The seconds for f from the cached offset of its hour, filling the slot on a miss; nothing
 // when mktime must convert f.
 std::optional<s64> FromCache(const Fields& f, u64 generation) {
+#if defined(_WIN32)
+  // The Windows C runtime normalises fields out of range its own way: mktime converts them.
+  if (!PlainFields(f)) return std::nullopt;
+#endif
   const int sec = std::clamp(f.sec, 0, kLastPlainSecond);
   if (sec != f.sec && !kSecondsAddedAfterSearch) return std::nullopt;
   const s64 local = FieldSeconds(f, sec);

@@ -182,14 +182,19 @@ TEST_F(FileTest, CreateAlwaysOverOpenReaderFailsAndKeepsFile) {
   std::string before = Contents(path);
   fs::create_directory(dir_ / "sub");
   std::string other = (dir_ / "sub" / ".." / "rec.bin").string();
-  std::string symlink = PathOf("rec.lnk");
-  fs::create_symlink(path, symlink);
   std::string hardlink = PathOf("rec.hard");
   fs::create_hard_link(path, hardlink);
+  std::vector<std::string> names = {path, other, hardlink};
+  // Symbolic links where the system lets this process make them (Windows
+  // needs a privilege for it, wine has none).
+  std::string symlink = PathOf("rec.lnk");
+  std::error_code noLink;
+  fs::create_symlink(path, symlink, noLink);
+  if (!noLink) names.push_back(symlink);
 
   CJQFile reader;
   ASSERT_EQ(reader.Open(path.c_str(), JQ_GENERIC_READ, JQ_FILE_SHARE_READ, JQ_OPEN_EXISTING, 0x80), 1u);
-  for (const std::string& name : {path, other, symlink, hardlink}) {
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     CJQFile clip;
     EXPECT_EQ(clip.Open(name.c_str(), JQ_GENERIC_WRITE, JQ_FILE_SHARE_WRITE, JQ_CREATE_ALWAYS, 0x80), 0u);
@@ -201,7 +206,7 @@ TEST_F(FileTest, CreateAlwaysOverOpenReaderFailsAndKeepsFile) {
   CSPFile spReader;
   ASSERT_EQ(spReader.Open(hardlink.c_str(), 0), 1u);
   CJQFile clip;
-  EXPECT_EQ(clip.Open(symlink.c_str(), JQ_GENERIC_WRITE, JQ_FILE_SHARE_WRITE, JQ_CREATE_ALWAYS, 0x80), 0u);
+  EXPECT_EQ(clip.Open(names.back().c_str(), JQ_GENERIC_WRITE, JQ_FILE_SHARE_WRITE, JQ_CREATE_ALWAYS, 0x80), 0u);
   EXPECT_EQ(Contents(path), before);
 
   spReader.Close();
@@ -225,7 +230,12 @@ TEST_F(FileTest, SharingRules) {
       {"reader next to a writer sharing only write", W, SW, R, SR, false},
       {"two writers sharing write", W, SW, W, SW, true},
       {"all access counts as write", A, SR | SW, R, SR, false},
+#if defined(_WIN32)
+      // All access includes the right to delete, which neither handle shares.
+      {"all access next to read and write sharing", A, SR | SW, A, SR | SW, false},
+#else
       {"all access next to full sharing", A, SR | SW, A, SR | SW, true},
+#endif
   };
   std::string path = MakeFile("s.bin", 16);
   for (const Case& c : cases) {
@@ -252,7 +262,13 @@ TEST_F(FileTest, FileStatus) {
   ASSERT_EQ(CJQFile::GetFileStatus(path.c_str(), &status), 0);
   EXPECT_EQ(status.size, 1234);
   EXPECT_EQ(status.lastWriteTime, 1500000000);
+#if defined(_WIN32)
+  // Windows keeps the creation time apart; wine reports the modification time
+  // where the Linux file system gives it no birth time.
+  EXPECT_GE(status.creationTime, 1500000000);
+#else
   EXPECT_GT(status.creationTime, 1500000000);  // birth or change time: now, not the set mtime
+#endif
   EXPECT_EQ(CJQFile::GetFileStatus(PathOf("missing").c_str(), &status), -1);
   EXPECT_EQ(CJQFile::GetFileStatus(nullptr, &status), -1);
 }

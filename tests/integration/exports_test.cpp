@@ -3,6 +3,10 @@
 // process's media timer.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -15,6 +19,31 @@
 namespace jqtest {
 namespace {
 
+#if defined(_WIN32)
+// The names of the DLL's export directory, read from the loaded image.
+std::set<std::string> ExportedNames(HMODULE module) {
+  std::set<std::string> names;
+  const auto* base = reinterpret_cast<const unsigned char*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  if (dir.Size == 0) return names;
+  const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
+  const auto* nameRvas = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+  for (DWORD i = 0; i < exports->NumberOfNames; ++i) names.insert(reinterpret_cast<const char*>(base + nameRvas[i]));
+  if (exports->NumberOfFunctions != exports->NumberOfNames) names.insert("(exports without a name)");
+  return names;
+}
+
+TEST(ModuleExports, ExactlyTheSixEntryPointsAreExported) {
+  HMODULE module = LoadLibraryA(ModulePath());
+  ASSERT_NE(module, nullptr);
+  const std::set<std::string> expected = {"JQFS_CheckPluginType", "JQFS_Startup",   "JQFS_Cleanup",
+                                          "JQFS_CreateInstance",  "JQFS_GetPlugin", "JQFS_DestroyInstance"};
+  EXPECT_EQ(ExportedNames(module), expected);
+  FreeLibrary(module);
+}
+#else
 TEST(ModuleExports, ExactlyTheSixEntryPointsAreExported) {
   if (std::system("command -v nm >/dev/null 2>&1") != 0) GTEST_SKIP() << "nm is not installed";
   std::string command = std::string("nm -D --defined-only '") + ModulePath() + "' 2>/dev/null";
@@ -33,6 +62,7 @@ TEST(ModuleExports, ExactlyTheSixEntryPointsAreExported) {
                                           "JQFS_CreateInstance",  "JQFS_GetPlugin", "JQFS_DestroyInstance"};
   EXPECT_EQ(names, expected);
 }
+#endif
 
 TEST(ModuleExports, CheckPluginTypeAnswersEightForKindOneOnly) {
   PluginModule& m = SharedModule();

@@ -138,8 +138,11 @@ TEST_F(PreviewCutRoadTest, AClipIsARecordingOfTheSpanAndNeverOverwritesItsSource
     const u32 from = rec_.StartTime() + 1;
     const u32 to = rec_.StartTime() + 3;
     const std::string link = dir_.Path("link.zrav");
-    std::filesystem::create_symlink(rec_.path, link);
-    EXPECT_EQ(instance.Source().CutFile(from, to, link.c_str()), 0);
+    std::error_code noLink;  // Windows needs a privilege for symbolic links, wine has none
+    std::filesystem::create_symlink(rec_.path, link, noLink);
+    if (!noLink) {
+      EXPECT_EQ(instance.Source().CutFile(from, to, link.c_str()), 0);
+    }
     EXPECT_EQ(instance.Source().CutFile(from, to, rec_.path.c_str()), 0);
     std::ifstream in(rec_.path, std::ios::binary);
     EXPECT_EQ(std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),

@@ -256,11 +256,23 @@ TEST_F(StartedModuleTest, AFifoNamedAsTheRecordingFailsStartIndexAndStart) {
     ASSERT_TRUE(instance.ok());
     instance.Source().SetListener(listener.Interface());
     EXPECT_EQ(instance.Source().SetFileName(fifo.c_str()), 1);
+#if defined(_WIN32)
+    // A device has no file status there: the name is taken as a missing
+    // file, whose scan ends at once, unsuccessfully and with no range.
+    EXPECT_EQ(instance.Source().StartIndex(), 1);
+    ASSERT_TRUE(listener.WaitIndexResults(1, std::chrono::seconds(10)));
+    EXPECT_EQ(listener.IndexResults()[0].ok, 0u);
+    EXPECT_TRUE(listener.TimeRanges().empty());
+    RecordingSink sink;
+    EXPECT_EQ(instance.Stream().Start(sink.Interface(), 0), -1);
+    EXPECT_EQ(instance.Source().StopIndex(), 1);
+#else
     EXPECT_EQ(instance.Source().StartIndex(), 0);
     RecordingSink sink;
     EXPECT_EQ(instance.Stream().Start(sink.Interface(), 0), -1);
     EXPECT_EQ(instance.Source().StopIndex(), 1);
     EXPECT_TRUE(listener.IndexResults().empty());
+#endif
   });
 }
 

@@ -135,14 +135,17 @@ TEST_F(CutFile, SpansWithoutAClipAnswer0AndWriteNothing) {
 TEST_F(CutFile, AClipIsNeverWrittenOverItsSource) {
   const std::string link = dir.Path("link.zrav");
   const std::string hard = dir.Path("hard.zrav");
-  std::filesystem::create_symlink(rec.path, link);
   std::filesystem::create_hard_link(rec.path, hard);
-  const std::string names[] = {
+  std::vector<std::string> names = {
       rec.path,
       dir.Path(".") + "/rec.zrav",  // another path to it
-      link,
       hard,
   };
+  // A symbolic link where the system lets this process make one (Windows
+  // needs a privilege for it, wine has none).
+  std::error_code noLink;
+  std::filesystem::create_symlink(rec.path, link, noLink);
+  if (!noLink) names.push_back(link);
   for (const std::string& out : names) {
     SCOPED_TRACE(out);
     EXPECT_EQ(src.CutFile(kT + 2, kT + 5, out.c_str()), 0);

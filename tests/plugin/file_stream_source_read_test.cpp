@@ -142,7 +142,12 @@ TEST_F(UnreadableFrames, ARecordingTruncatedDuringPlaybackEndsWithItsLastWholeFr
   ASSERT_EQ(src_.Start(&sink, 0), 0);
   timer_.RunMs(20000, [&] { return sink.FrameCount() >= 30; });
   const u64 cut = rec_.offsets[100] + 10;
-  ASSERT_EQ(::truncate(rec_.path.c_str(), static_cast<off_t>(cut)), 0);
+#if defined(_WIN32)
+  EXPECT_FALSE(jqtest::CutFileTo(rec_.path, cut));
+  src_.Stop();
+  GTEST_SKIP() << "the system keeps a file open for reading from being cut";
+#endif
+  ASSERT_TRUE(jqtest::CutFileTo(rec_.path, cut));
   timer_.RunMs(20000, [&] { return sink.Ends() > 0; });
   src_.Stop();
 

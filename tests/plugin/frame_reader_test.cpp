@@ -129,7 +129,11 @@ TEST_F(FrameReaderTest, ATruncatedFileIsNoticedAtTheNextRead) {
   ASSERT_TRUE(reader.Open(path_.c_str()));
   const JQ_INDEX_ENTRY late = Entry(2u << 20, 4096);
   ASSERT_TRUE(reader.Read(late));
-  ASSERT_EQ(::truncate(path_.c_str(), (2u << 20) + 100), 0);
+#if defined(_WIN32)
+  EXPECT_FALSE(jqtest::CutFileTo(path_, (2u << 20) + 100));
+  GTEST_SKIP() << "the system keeps a file open for reading from being cut";
+#endif
+  ASSERT_TRUE(jqtest::CutFileTo(path_, (2u << 20) + 100));
   EXPECT_FALSE(reader.Read(late));
   EXPECT_TRUE(reader.Read(Entry(0, 4096)));
   reader.Close();

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -81,6 +82,14 @@ inline bool MakeTempDir(std::string* pattern) {
 #else
   return mkdtemp(pattern->data()) != nullptr;
 #endif
+}
+
+// Cuts or extends a file to size bytes: false when the system refuses (on
+// Windows, while a handle that does not share writing holds it open).
+inline bool CutFileTo(const std::string& path, unsigned long long size) {
+  std::error_code ec;
+  std::filesystem::resize_file(path, size, ec);
+  return !ec;
 }
 
 // Writes size bytes at offset of an existing file (one made with resize_file

@@ -76,11 +76,26 @@ void ExpectSameAsMktime(const std::vector<Date>& dates, const std::string& zone)
 
 using jqtest::ScopedTimeZone;
 
-// A zone file, or a POSIX rule (which needs none).
+// A zone file, or a POSIX rule (which needs none). The Windows C runtime reads
+// neither: only a name, an offset and a daylight name ("EST5EDT").
 bool ZoneInstalled(const std::string& zone) {
+#if defined(_WIN32)
+  return zone.find_first_of(",</") == std::string::npos;
+#else
   return zone.find_first_of(",<") != std::string::npos ||
          std::filesystem::exists("/usr/share/zoneinfo/" + zone);
+#endif
 }
+
+// Central Europe and New York as the C runtime names them: zone files where
+// there are, the offset-and-name form on Windows.
+#if defined(_WIN32)
+constexpr char kCentralEurope[] = "CET-1CEST";
+constexpr char kNewYork[] = "EST5EDT";
+#else
+constexpr char kCentralEurope[] = "Europe/Berlin";
+constexpr char kNewYork[] = "America/New_York";
+#endif
 
 // Zones with daylight saving: whole-hour changes on two rule sets, and a half-hour change.
 const char* const kZones[] = {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe"};
@@ -158,6 +173,11 @@ const ZoneYears kZoneYears[] = {
     {"Australia/Lord_Howe", {1970, 2000, 2007, 2037}, 6},
     {"XST-1XDT,M3.5.0/2:30,M10.5.0/2:30", {2017, 2037}, 4},
     {"Pacific/Kwajalein", {1969, 1993}, 2},
+#if defined(_WIN32)
+    // What the Windows C runtime reads: its own daylight rules.
+    {"EST5EDT", {1970, 2000, 2007, 2037}, 8},
+    {"XST-1XDT", {2017, 2037}, 4},
+#endif
 };
 
 // Calls check(z) with TZ set to each installed zone of kZoneYears; a missing zone is reported and passed
@@ -249,8 +269,8 @@ TEST(CalendarConversion, TimesBefore1970AreNoTime) {
 }
 
 TEST(CalendarConversion, YearsFrom2038AreTakenAs2037InLocalTime) {
-  SKIP_UNLESS_INSTALLED("Europe/Berlin");
-  ScopedTimeZone tz("Europe/Berlin");
+  SKIP_UNLESS_INSTALLED(kCentralEurope);
+  ScopedTimeZone tz(kCentralEurope);
   const u32 newYear2037 = 2114380800u - 3600;  // 2037-01-01 00:00 CET
   EXPECT_EQ(CalendarToSeconds(2037, 1, 1, 0, 0, 0), newYear2037);
   EXPECT_EQ(CalendarToSeconds(2040, 1, 1, 0, 0, 0), newYear2037);
@@ -292,17 +312,21 @@ TEST(CalendarConversion, SequencesThroughChangesMatchMktime) {
 }
 
 TEST(CalendarConversion, ChangeOfTzIsSeenOnTheNextCall) {
-  SKIP_UNLESS_INSTALLED("Europe/Berlin");
+  SKIP_UNLESS_INSTALLED(kCentralEurope);
   const Date winter{2017, 1, 3, 11, 10, 37};
   const u32 utc = Convert(winter);
   EXPECT_EQ(utc, 1483441837u);  // the test main pins TZ=UTC
   {
-    ScopedTimeZone tz("Europe/Berlin");
+    ScopedTimeZone tz(kCentralEurope);
     EXPECT_EQ(Convert(winter), utc - 3600);
-    jqtest::SetEnv("TZ", "America/New_York");  // without tzset, which mktime does not need either
+    jqtest::SetEnv("TZ", kNewYork);  // without tzset, which mktime does not need either
     EXPECT_EQ(Convert(winter), utc + 5 * 3600);
+#if !defined(_WIN32)
+    // The Windows runtime's mktime keeps the last zone read once TZ is removed;
+    // the conversion reads the system's zone then.
     jqtest::UnsetEnv("TZ");  // the system's zone
     EXPECT_EQ(Convert(winter), MktimeReference(winter));
+#endif
   }
   EXPECT_EQ(Convert(winter), utc);
 }
@@ -310,8 +334,8 @@ TEST(CalendarConversion, ChangeOfTzIsSeenOnTheNextCall) {
 // Several scanner threads convert at once, each walking the hours of a year from its own
 // start, so that they fill and read the same slots concurrently.
 TEST(CalendarConversion, ThreadsConvertingAtOnceGetMktimesAnswers) {
-  SKIP_UNLESS_INSTALLED("Europe/Berlin");
-  ScopedTimeZone tz("Europe/Berlin");
+  SKIP_UNLESS_INSTALLED(kCentralEurope);
+  ScopedTimeZone tz(kCentralEurope);
   std::vector<Date> dates;
   for (const Date& d : EveryHourOf(2017)) {
     // For skipped and repeated times mktime's answer depends on the order of the calls.

@@ -2,6 +2,8 @@
 #include "streamparser/core/file_parse_base.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <unistd.h>
 
 #include <algorithm>
@@ -306,6 +308,12 @@ TEST_F(FileParseBaseTest, GetFrameDataChecksItsArguments) {
   EXPECT_EQ(parser.GetFrameData(nullptr, &frame), SP_ERR_PARAM);
   EXPECT_EQ(parser.GetFrameData(&index, nullptr), SP_ERR_PARAM);
 
+#if defined(_WIN32)
+  // The parser's handle shares reading only: the system refuses to cut the file under it.
+  std::error_code cut;
+  std::filesystem::resize_file(path_, 150, cut);
+  EXPECT_TRUE(cut);
+#else
   // A file cut shorter after indexing: the read comes up short and nothing is handed out.
   ASSERT_EQ(truncate(path_.c_str(), 150), 0);
   index.frameOffset = index.payloadOffset = 100;
@@ -313,6 +321,7 @@ TEST_F(FileParseBaseTest, GetFrameDataChecksItsArguments) {
   frame.frameLength = 200;
   EXPECT_EQ(parser.GetFrameData(&index, &frame), SP_ERR_PARAM);
   EXPECT_EQ(frame.pFrame, nullptr);
+#endif
 }
 
 // The frame still held after the last block reaches the index through Flush, with its
