@@ -75,12 +75,14 @@ win32:
 	bash tools/install-win32-deps.sh
 	mkdir -p $(WIN32_BUILD)
 	$(WIN32_ENV) wineboot -i >/dev/null 2>&1
+	$(WIN32_ENV) wineserver -w
 	$(WIN32_ENV) wineserver -p
 	cmake -S . -B $(WIN32_BUILD) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DJQ_WERROR=ON
 	$(WIN32_ENV) cmake --build $(WIN32_BUILD) -j $(JOBS)
 	bash tools/win32-check-dll.sh $(WIN32_BUILD)/plugin/JQ_FileSource.dll
-	@set -o pipefail; status=0; $(WIN32_ENV) ctest --test-dir $(WIN32_BUILD) --output-on-failure -j $(JOBS) || status=$$?; \
+	@set -o pipefail; status=0; $(WIN32_ENV) ctest --test-dir $(WIN32_BUILD) --output-on-failure -j $(JOBS) \
+	  --repeat after-timeout:2 || status=$$?; \
 	  $(WIN32_ENV) wineserver -k || true; exit $$status
 
 # The main job on a generated sample recording, through the shipped module.

@@ -115,6 +115,18 @@ TEST(SavedIndex, RoundTripIsByteExactWithFixedLayout) {
   EXPECT_EQ(EncodeSavedIndex(desc2, entries2), block);
 }
 
+// On a 32-bit little-endian target (the Windows module) the records in memory
+// are the byte form itself: a host may read a saved block as an array of them.
+TEST(SavedIndex, InMemoryRecordsAreTheByteFormOn32BitTargets) {
+  if (sizeof(void*) != 4) GTEST_SKIP() << "pointers are wider here, so the records are too";
+  const JQ_FILE_DESC desc = PatternDesc();
+  std::vector<JQ_INDEX_ENTRY> entries = {PatternEntry(1), PatternEntry(2)};
+  const std::vector<u8> block = EncodeSavedIndex(desc, entries);
+  ASSERT_EQ(block.size(), sizeof(JQ_FILE_DESC) + sizeof(JQ_INDEX_ENTRY) * entries.size());
+  EXPECT_EQ(std::memcmp(block.data(), &desc, sizeof desc), 0);
+  EXPECT_EQ(std::memcmp(block.data() + sizeof desc, entries.data(), sizeof(JQ_INDEX_ENTRY) * entries.size()), 0);
+}
+
 TEST(SavedIndex, PointerWordsInABlockAreIgnored) {
   std::vector<u8> block = EncodeSavedIndex(PatternDesc(), {PatternEntry(7)});
   std::memset(block.data() + 40 + 16 + 16, 0xAB, 4);

@@ -1,5 +1,6 @@
 // A host for the plug-in module as a real one meets it: the module is loaded
-// with dlopen and its six exports are resolved by name; the instance
+// with dlopen (LoadLibraryA on Windows) and its six exports are resolved by
+// name (dlsym, GetProcAddress); the instance
 // interfaces are called by slot index through the raw vtable, never through
 // the C++ declarations of include/JQ_FileSource.h; and the receivers handed to
 // the module are objects whose first word points to a table of plain
