@@ -70,13 +70,16 @@ bench: deps
 # suite as Windows programs under wine (its own prefix under build/, started
 # once and kept up for the run).
 WIN32_BUILD := build/win32
-WIN32_ENV := WINEPREFIX=$(CURDIR)/$(WIN32_BUILD)/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+WIN32_ENV := WINEPREFIX=$(CURDIR)/$(WIN32_BUILD)/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 win32:
 	bash tools/install-win32-deps.sh
 	mkdir -p $(WIN32_BUILD)
 	$(WIN32_ENV) wineboot -i >/dev/null 2>&1
 	$(WIN32_ENV) wineserver -w
 	$(WIN32_ENV) wineserver -p
+	@# The prefix's background services start with the first program; started here, they
+	@# hold no test's output pipe open (a test would otherwise seem to run until they end).
+	$(WIN32_ENV) wine cmd /c exit >/dev/null 2>&1 </dev/null
 	cmake -S . -B $(WIN32_BUILD) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DJQ_WERROR=ON
 	$(WIN32_ENV) cmake --build $(WIN32_BUILD) -j $(JOBS)

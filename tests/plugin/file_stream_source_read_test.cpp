@@ -28,12 +28,14 @@ using jq_platform::ReadFaultKind;
 constexpr u32 kVideoFrames = 60;
 
 // Polls pred until it holds; false after a limit far beyond any healthy run.
+// Polls pred for up to 10 s (by the clock: a short sleep may return at once, as on Windows).
 bool WaitUntilTrue(const std::function<bool()>& pred) {
-  for (int i = 0; i < 20000; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (pred()) return true;
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-  return false;
+  return pred();
 }
 
 class UnreadableFrames : public ::testing::Test {
