@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the suite and the tools need, when any is
-# missing. Run as root (CI and the project's machines are); otherwise it names them.
+# missing; with package names as arguments, those instead. Run as root (CI and the
+# project's machines are); otherwise it names them.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make binutils clang libclang-rt-14-dev libgtest-dev libgmock-dev
   libcli11-dev nlohmann-json3-dev ffmpeg pkg-config libavformat-dev libavcodec-dev libavutil-dev
   libswscale-dev)
+[ $# -gt 0 ] && packages=("$@")
 
 missing=()
 for pkg in "${packages[@]}"; do

@@ -1,15 +1,15 @@
-// Re-entrant locks over recursive pthread mutexes.
-#include "base/jq_mutex.h"
-
+// Critical sections over recursive pthread mutexes.
 #include <pthread.h>
 
 #include <new>
+
+#include "base/critical_section.h"
 
 struct JQCriticalSection {
   pthread_mutex_t mutex;
 };
 
-namespace {
+namespace jq_platform {
 
 JQCriticalSection* NewSection() {
   auto* section = new (std::nothrow) JQCriticalSection;
@@ -28,50 +28,18 @@ JQCriticalSection* NewSection() {
   return section;
 }
 
-void DeleteSection(JQCriticalSection* section) {
+void FreeSection(JQCriticalSection* section) {
   if (section == nullptr) return;
   pthread_mutex_destroy(&section->mutex);
   delete section;
 }
 
-void LockSection(JQCriticalSection* section) {
+void EnterSection(JQCriticalSection* section) {
   if (section != nullptr) pthread_mutex_lock(&section->mutex);
 }
 
-void UnlockSection(JQCriticalSection* section) {
+void LeaveSection(JQCriticalSection* section) {
   if (section != nullptr) pthread_mutex_unlock(&section->mutex);
 }
 
-}  // namespace
-
-namespace JQ_SOFT_BASE {
-
-CJQMutex::CJQMutex() : section_(NewSection()) {}
-CJQMutex::~CJQMutex() { DeleteSection(section_); }
-void CJQMutex::Lock() { LockSection(section_); }
-void CJQMutex::Unlock() { UnlockSection(section_); }
-
-CJQAutoMutexLock::CJQAutoMutexLock(CJQMutex* mutex) : mutex_(mutex), locked_(1) {
-  if (mutex_ != nullptr) mutex_->Lock();
-}
-
-CJQAutoMutexLock::~CJQAutoMutexLock() {
-  if (locked_ != 0 && mutex_ != nullptr) mutex_->Unlock();
-  locked_ = 0;
-}
-
-}  // namespace JQ_SOFT_BASE
-
-CJQMutex::CJQMutex() : section_(NewSection()) {}
-CJQMutex::~CJQMutex() { DeleteSection(section_); }
-void CJQMutex::Lock() { LockSection(section_); }
-void CJQMutex::Unlock() { UnlockSection(section_); }
-
-CJQAutoMutexLock::CJQAutoMutexLock(CJQMutex* mutex) : mutex_(mutex), locked_(1) {
-  if (mutex_ != nullptr) mutex_->Lock();
-}
-
-CJQAutoMutexLock::~CJQAutoMutexLock() {
-  if (locked_ != 0 && mutex_ != nullptr) mutex_->Unlock();
-  locked_ = 0;
-}
+}  // namespace jq_platform

@@ -1,14 +1,14 @@
-// Re-entrant locks over critical sections (re-entrant for their owner by nature).
+// Critical sections of the system (re-entrant for their owner by nature).
 #include <new>
 
-#include "base/jq_mutex.h"
+#include "base/critical_section.h"
 #include "base/win32/win32_api.h"
 
 struct JQCriticalSection {
   CRITICAL_SECTION section;
 };
 
-namespace {
+namespace jq_platform {
 
 JQCriticalSection* NewSection() {
   auto* section = new (std::nothrow) JQCriticalSection;
@@ -16,50 +16,18 @@ JQCriticalSection* NewSection() {
   return section;
 }
 
-void DeleteSection(JQCriticalSection* section) {
+void FreeSection(JQCriticalSection* section) {
   if (section == nullptr) return;
   DeleteCriticalSection(&section->section);
   delete section;
 }
 
-void LockSection(JQCriticalSection* section) {
+void EnterSection(JQCriticalSection* section) {
   if (section != nullptr) EnterCriticalSection(&section->section);
 }
 
-void UnlockSection(JQCriticalSection* section) {
+void LeaveSection(JQCriticalSection* section) {
   if (section != nullptr) LeaveCriticalSection(&section->section);
 }
 
-}  // namespace
-
-namespace JQ_SOFT_BASE {
-
-CJQMutex::CJQMutex() : section_(NewSection()) {}
-CJQMutex::~CJQMutex() { DeleteSection(section_); }
-void CJQMutex::Lock() { LockSection(section_); }
-void CJQMutex::Unlock() { UnlockSection(section_); }
-
-CJQAutoMutexLock::CJQAutoMutexLock(CJQMutex* mutex) : mutex_(mutex), locked_(1) {
-  if (mutex_ != nullptr) mutex_->Lock();
-}
-
-CJQAutoMutexLock::~CJQAutoMutexLock() {
-  if (locked_ != 0 && mutex_ != nullptr) mutex_->Unlock();
-  locked_ = 0;
-}
-
-}  // namespace JQ_SOFT_BASE
-
-CJQMutex::CJQMutex() : section_(NewSection()) {}
-CJQMutex::~CJQMutex() { DeleteSection(section_); }
-void CJQMutex::Lock() { LockSection(section_); }
-void CJQMutex::Unlock() { UnlockSection(section_); }
-
-CJQAutoMutexLock::CJQAutoMutexLock(CJQMutex* mutex) : mutex_(mutex), locked_(1) {
-  if (mutex_ != nullptr) mutex_->Lock();
-}
-
-CJQAutoMutexLock::~CJQAutoMutexLock() {
-  if (locked_ != 0 && mutex_ != nullptr) mutex_->Unlock();
-  locked_ = 0;
-}
+}  // namespace jq_platform

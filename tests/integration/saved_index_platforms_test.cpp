@@ -39,12 +39,7 @@ TEST_F(StartedModuleTest, TheCommittedSavedIndexIsWhatThisBuildSavesAndLoads) {
     HostInstance first(&module());
     ASSERT_TRUE(first.ok());
     RecordingListener listener;
-    first.Source().SetListener(listener.Interface());
-    ASSERT_EQ(first.Source().SetFileName(rec.path.c_str()), 1);
-    ASSERT_EQ(first.Source().StartIndex(), 1);
-    std::optional<RecordingListener::IndexResult> result = listener.WaitIndexResult(kHangGuard);
-    ASSERT_TRUE(result.has_value());
-    ASSERT_EQ(result->ok, 1u);
+    ASSERT_NO_FATAL_FAILURE(IndexFromWorker(first, listener, rec.path));
     saved = first.Source().SavedIndex();
     ASSERT_EQ(saved.size(), 40u + 120u * rec.FrameCount());
     RecordingSink sink;

@@ -416,11 +416,16 @@ TEST(PreviewThreads, PreviewAndPlaybackOfOneInstanceRunSideBySide) {
     src.SetSpeed(10.0f);
     ASSERT_EQ(src.Start(&sink, 0), 0);
     // Pictures one after another while playback runs, then a fast span.
+    // Each preview is stopped before the next, as a host does: an ended one
+    // reports its end at every tick until then, so a late end of the last one
+    // could otherwise pass for the end of the next.
     for (u32 s = 0; s < 6; ++s) {
+      src.StopPreview();
       preview.Clear();
       ASSERT_EQ(src.StartPreview(kT + s, 0, 1, &preview), 1);
       ASSERT_TRUE(WaitUntil([&] { return preview.Ends() > 0; }));
     }
+    src.StopPreview();
     preview.Clear();
     ASSERT_EQ(src.StartPreview(kT, 0, 2, &preview), 1);
     ASSERT_TRUE(WaitUntil([&] { return preview.Ends() > 0; }));
