@@ -13,5 +13,7 @@ void FaultClosed(JQFileHandle h);
 // Applies h's fault to a read of *count bytes at the handle's position: false
 // when the read must fail, else *count is what may be read.
 bool ApplyFault(JQFileHandle h, u32* count);
+// The same for a write of *count bytes.
+bool ApplyWriteFault(JQFileHandle h, u32* count);
 
 }  // namespace jq_platform

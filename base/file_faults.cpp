@@ -86,7 +86,7 @@ void FaultClosed(JQFileHandle h) { Faults().Closed(h); }
 
 bool ApplyFault(JQFileHandle h, u32* count) {
   ReadFault fault{};
-  if (!Faults().Find(h, &fault)) return true;
+  if (!Faults().Find(h, &fault) || fault.kind == ReadFaultKind::kDiskFullAt) return true;
   if (fault.kind == ReadFaultKind::kPieces) {
     *count = static_cast<u32>(std::min<u64>(*count, std::max<u64>(fault.offset, 1)));
     return true;
@@ -96,6 +96,15 @@ bool ApplyFault(JQFileHandle h, u32* count) {
   const u64 at = static_cast<u64>(pos);
   if (fault.kind == ReadFaultKind::kErrorAt) return *count == 0 || at + *count <= fault.offset;
   *count = at >= fault.offset ? 0 : static_cast<u32>(std::min<u64>(*count, fault.offset - at));
+  return true;
+}
+
+bool ApplyWriteFault(JQFileHandle h, u32* count) {
+  ReadFault fault{};
+  if (!Faults().Find(h, &fault) || fault.kind != ReadFaultKind::kDiskFullAt) return true;
+  const s64 pos = FileSeek(h, 0, JQ_FILE_CURRENT);
+  if (pos < 0 || static_cast<u64>(pos) >= fault.offset) return *count == 0;
+  *count = static_cast<u32>(std::min<u64>(*count, fault.offset - static_cast<u64>(pos)));
   return true;
 }
 

@@ -1,6 +1,6 @@
 // Test seam of the file back-end: reads of a named file can be made to end
 // early, fail, or come back in small pieces, as a truncated file, a failing
-// disk or a network share would. Faults apply to handles opened on that exact
+// disk or a network share would; writes can meet a full disk. Faults apply to handles opened on that exact
 // name after the fault was set, by every file class (CJQFile, CSPFile). Nothing
 // is faulted while no fault is set, and the check then costs one atomic load.
 #pragma once
@@ -15,6 +15,7 @@ enum class ReadFaultKind {
   kEndAt,      // the file seems to end at offset: reads there return 0, reads before stop at it
   kErrorAt,    // a read that would touch a byte at or past offset fails (-1)
   kPieces,     // every read returns at most offset bytes (a legal short read)
+  kDiskFullAt, // writes: a write stops at offset, a write at or past it fails (-1); reads are untouched
 };
 
 struct ReadFault {

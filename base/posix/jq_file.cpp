@@ -179,6 +179,7 @@ s64 FileRead(JQFileHandle h, void* buffer, u32 count) {
 
 s64 FileWrite(JQFileHandle h, const void* buffer, u32 count) {
   if (h < 0 || h > INT32_MAX || (buffer == nullptr && count != 0)) return -1;
+  if (FaultsActive() && !ApplyWriteFault(h, &count)) return -1;
   ssize_t n;
   do {
     n = ::write(static_cast<int>(h), buffer, count);

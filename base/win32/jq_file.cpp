@@ -46,6 +46,7 @@ s64 FileRead(JQFileHandle h, void* buffer, u32 count) {
 
 s64 FileWrite(JQFileHandle h, const void* buffer, u32 count) {
   if (h == JQ_INVALID_FILE || (buffer == nullptr && count != 0)) return -1;
+  if (FaultsActive() && !ApplyWriteFault(h, &count)) return -1;
   DWORD put = 0;
   if (!WriteFile(ToHandle(h), buffer, count, &put, nullptr)) return -1;
   return static_cast<s64>(put);

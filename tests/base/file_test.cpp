@@ -327,6 +327,22 @@ TEST_F(FileTest, OnlyRegularFilesOpen) {
 #endif
 }
 
+TEST_F(FileTest, AFullDiskStopsWritesAndLeavesReads) {
+  const std::string path = PathOf("full.bin");
+  jq_platform::SetReadFault(path, {jq_platform::ReadFaultKind::kDiskFullAt, 10});
+  CJQFile file;
+  ASSERT_EQ(file.Open(path.c_str(), JQ_GENERIC_ALL, 0, JQ_CREATE_ALWAYS, 0x80), 1u);
+  EXPECT_EQ(file.Write("abcdef", 6), 6u);
+  EXPECT_EQ(file.Write("ghijkl", 6), 4u);  // what fits before the disk is full
+  EXPECT_EQ(file.Write("m", 1), 0u);
+  file.Seek(0, 0, JQ_FILE_BEGIN);
+  char back[16] = {};
+  EXPECT_EQ(file.Read(back, sizeof back), 10u);
+  EXPECT_EQ(std::string(back, 10), "abcdefghij");
+  file.Close();
+  jq_platform::ClearReadFaults();
+}
+
 TEST_F(FileTest, ReadFaultsAndReadFull) {
   const std::string path = MakeFile("faulty.bin", 10000);
   std::vector<u8> buffer(10000);

@@ -175,6 +175,14 @@ TEST_F(CutFile, AClipThatCannotBeReadOrWrittenWholeIsRemoved) {
     EXPECT_EQ(src.CutFile(kT + 2, kT + 8, out.c_str()), 0);
     EXPECT_FALSE(Exists(out));
   }
+  {
+    SCOPED_TRACE("the disk is full 8 KiB into the clip");
+    ASSERT_GT(length, 8192u);
+    ScopedReadFault fault(out, ScopedReadFault::Kind::kDiskFullAt, 8192);
+    EXPECT_EQ(src.CutFile(kT + 2, kT + 8, out.c_str()), 0);
+    EXPECT_FALSE(Exists(out));
+    EXPECT_EQ(ReadWholeFile(rec.path), rec.bytes);
+  }
   // The source was cut short since it was indexed.
   std::filesystem::resize_file(rec.path, middle);
   EXPECT_EQ(src.CutFile(kT + 2, kT + 8, out.c_str()), 0);
@@ -186,7 +194,8 @@ TEST_F(CutFile, AClipThatCannotBeReadOrWrittenWholeIsRemoved) {
 // child process, so that the limit binds nothing else.
 TEST_F(CutFile, AFailedWriteAnswers0AndRemovesThePartialClip) {
 #if defined(_WIN32)
-  GTEST_SKIP() << "needs a per-process file size limit (POSIX RLIMIT_FSIZE)";
+  GTEST_SKIP() << "needs a per-process file size limit (POSIX RLIMIT_FSIZE); the full disk of "
+                  "AClipThatCannotBeReadOrWrittenWholeIsRemoved stands in here";
 #else
   const std::string out = dir.Path("clip.zrav");
   u64 first = 0;

@@ -278,10 +278,12 @@ TEST(FileStreamSourceIndex, AHeadClaimingAHugeFileDoesNotLiftTheBoundOfTheNamedF
   EXPECT_EQ(unnamed.SetIndex(block.data(), static_cast<u32>(block.size())), 1);
 }
 
-// 17.9 million entries of zeros behind the head of a 1.1 MiB recording: only the
-// head is readable, so the block is refused before a single entry is looked at.
+// 17.9 million entries of zeros behind the head of a 1.1 MiB recording (1.2 million
+// in a 32-bit process, which has no 2 GiB of address space to spare: still more
+// entries than the file has bytes): only the head is readable, so the block is
+// refused before a single entry is looked at.
 TEST(FileStreamSourceIndex, AHugeSparseBlockIsRefusedFromItsHeadAlone) {
-  constexpr size_t kEntries = 17900000;
+  constexpr size_t kEntries = sizeof(void*) == 4 ? 1200000 : 17900000;
   constexpr size_t kBytes = kSavedDescBytes + kSavedEntryBytes * kEntries;
   static_assert(kBytes <= 0xFFFFFFFFu);
   // Address space for the whole block, memory for its first page only.

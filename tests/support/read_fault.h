@@ -14,7 +14,8 @@ class ScopedReadFault {
   using Kind = jq_platform::ReadFaultKind;
 
   // kind kEndAt: the file seems to end at offset; kErrorAt: a read touching
-  // offset or beyond fails; kPieces: every read returns at most offset bytes.
+  // offset or beyond fails; kPieces: every read returns at most offset bytes;
+  // kDiskFullAt: writes stop at offset.
   // Applies to handles opened on exactly this name from now on.
   ScopedReadFault(const std::string& name, Kind kind, u64 offset) {
     jq_platform::SetReadFault(name, {kind, offset});
