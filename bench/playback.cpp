@@ -213,6 +213,30 @@ constexpr const char* kSection = "win32-playback";
 constexpr const char* kSection = "playback";
 #endif
 
+// Runs of each pacing row: the Windows timer under wine is noisier, so its rows are medians.
+#if defined(_WIN32)
+constexpr int kPacingRuns = 3;
+#else
+constexpr int kPacingRuns = 1;
+#endif
+
+// Each figure of the pacing runs, the median over them.
+Result MedianResult(const std::vector<Result>& runs) {
+  Result r = runs.front();
+  std::vector<double> counted, p50, p99, deviation;
+  for (const Result& x : runs) {
+    counted.push_back(static_cast<double>(x.counted));
+    p50.push_back(x.p50);
+    p99.push_back(x.p99);
+    deviation.push_back(x.deviationP99);
+  }
+  r.counted = static_cast<size_t>(std::lround(jqbench::Median(counted)));
+  r.p50 = jqbench::Median(p50);
+  r.p99 = jqbench::Median(p99);
+  r.deviationP99 = jqbench::Median(deviation);
+  return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -293,7 +317,8 @@ int main(int argc, char** argv) {
       std::to_string(jqbench::ProcessorCount()) + " processors): a " + std::to_string(recordingSeconds) +
       " s recording of 25 fps video with 40 ms audio blocks, played through the loaded "
       "module on the Win32 multimedia timer (timeSetEvent, 1 ms; 2 workers), each instance "
-      "loaded with the saved index. Pacing: one instance plays for " +
+      "loaded with the saved index. Each pacing row gives the medians of " +
+      std::to_string(kPacingRuns) + " runs. Pacing: one instance plays for " +
 #else
   std::string table = "Playback (`bench_playback`): a " + std::to_string(recordingSeconds) +
                       " s recording of 25 fps video with 40 ms audio blocks, played through the loaded "
@@ -311,12 +336,16 @@ int main(int argc, char** argv) {
   bool pacingOk = true;
   for (float speed : speeds) {
     for (bool backward : {false, true}) {
-      const Result r = Play(module, path, saved, {1, speed, backward}, window);
-      if (!r.ok) {
-        std::fprintf(stderr, "playback failed at speed %.0f\n", speed);
-        module.Cleanup();
-        return 1;
+      std::vector<Result> played;
+      for (int k = 0; k < kPacingRuns; ++k) {
+        played.push_back(Play(module, path, saved, {1, speed, backward}, window));
+        if (!played.back().ok) {
+          std::fprintf(stderr, "playback failed at speed %.0f\n", speed);
+          module.Cleanup();
+          return 1;
+        }
       }
+      const Result r = MedianResult(played);
       const bool countOk = r.counted + 1 >= r.expected && r.counted <= r.expected + 1;
       const bool jitterOk = speed > 4 || r.deviationP99 <= 1.5;
       pacingOk = pacingOk && countOk && jitterOk;
