@@ -42,7 +42,8 @@ inline bool WriteSection(const std::string& path, const std::string& name, const
   std::string end = "<!-- " + name + ":end -->";
   std::string text;
   {
-    std::ifstream in(path);
+    // Binary both ways: the file keeps its line ends on Windows too.
+    std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     text = ss.str();
@@ -58,7 +59,7 @@ inline bool WriteSection(const std::string& path, const std::string& name, const
     if (text.back() != '\n') text += "\n";
     text += "\n" + block + "\n";
   }
-  std::ofstream out(path, std::ios::trunc);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   return static_cast<bool>(out);
 }

@@ -14,9 +14,20 @@
 //
 // usage: bench_index_memory [--dir DIR] [--hours N] [--runs N] [--before-module PATH]
 //                           [--before-jqfs PATH] [--write docs/PERFORMANCE.md]
+//
+// On Windows (a 32-bit process) only the run through the module is measured:
+// each index runs in a child process of this program, which reports the heap
+// in use (HeapWalk), its private usage and committed private memory while the
+// instance holds the index, and its peak working set (GetProcessMemoryInfo);
+// the table goes to its own section.
+//
+// usage on Windows: bench_index_memory [--dir DIR] [--hours N] [--runs N] [--module PATH]
+//                                      [--write docs/PERFORMANCE.md]
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +41,10 @@
 
 #include "base/jq_mutex.h"
 #include "bench/bench_host.h"
+#if !defined(_WIN32)
 #include "bench/bench_jqfs.h"
+#endif
+#include "bench/bench_platform.h"
 #include "bench/bench_util.h"
 #include "plugin/frame_info.h"
 #include "plugin/frame_queue.h"
@@ -41,6 +55,8 @@
 namespace {
 
 constexpr u32 kFps = 25;
+
+#if !defined(_WIN32)
 constexpr u32 kT0 = 1499080237;  // 2017-07-03 11:10:37 UTC
 
 // The entries of seconds of recording, as the scanner reports a ZRAV file's:
@@ -197,6 +213,8 @@ ChildResult IndexInChild(const std::string& module, const std::string& path, dou
       peak);
 }
 
+#endif
+
 u64 WriteRecording(const std::string& path, unsigned seconds) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return 0;
@@ -213,11 +231,13 @@ u64 WriteRecording(const std::string& path, unsigned seconds) {
   return ok ? b.FrameOffsets().size() : 0;
 }
 
+#if !defined(_WIN32)
 // One subject through the module: its figures per frame, medians over the runs.
 struct Subject {
   std::string module, jqfs;
   std::vector<double> plugin, seconds, save;
 };
+#endif
 
 std::string Fmt(const char* format, double v) {
   char buf[64];
@@ -225,9 +245,182 @@ std::string Fmt(const char* format, double v) {
   return buf;
 }
 
+#if defined(_WIN32)
+// What a child reports about one index run through the module.
+struct ChildIndex {
+  double seconds = -1;        // StartIndex to OnIndexResult
+  double entries = 0;         // index entries the instance held (GetIndex)
+  double heap = 0;            // heap in use while the index is held
+  double privateBytes = 0;    // PagefileUsage (the commit charge) while the index is held
+  double committed = 0;       // committed private memory while the index is held
+  double peakWorkingSet = 0;  // up to OnIndexResult
+  double baseHeap = 0;        // heap in use before the module was loaded
+};
+
+// The child: loads the module, starts it, indexes path on one instance and
+// writes its figures to out. Exit code 0 on success.
+int RunChildIndex(const std::string& module, const std::string& path, const std::string& out) {
+  ChildIndex r;
+  r.baseHeap = jqbench::HeapInUse();
+  jqtest::PluginModule m;
+  if (!m.Load(module) || m.Startup() != 0) return 2;
+  bool ok = false;
+  {
+    jqtest::HostInstance instance(&m);
+    jqtest::RecordingListener listener;
+    if (instance.ok()) {
+      instance.Source().SetListener(listener.Interface());
+      instance.Source().SetFileName(path.c_str());
+      const double t0 = jqbench::NowSeconds();
+      if (instance.Source().StartIndex() == 1) {
+        const auto result = listener.WaitIndexResult(std::chrono::minutes(30));
+        r.seconds = jqbench::NowSeconds() - t0;
+        ok = result && result->ok == 1;
+      }
+      // Taken before GetIndex, which the Linux run does not call either.
+      r.heap = jqbench::HeapInUse();
+      const jqbench::ProcessMemory held = jqbench::ProcessMemoryNow();
+      r.privateBytes = held.pagefileUsage;
+      r.peakWorkingSet = held.peakWorkingSet;
+      r.committed = jqbench::CommittedPrivateBytes();
+      u32 size = 0;
+      if (instance.Source().GetIndex(nullptr, &size) == 1 && size >= 40) r.entries = (size - 40) / 120;
+      instance.Source().StopIndex();
+      instance.Destroy();
+    }
+  }
+  m.Cleanup();
+  std::FILE* f = std::fopen(out.c_str(), "w");
+  if (f == nullptr) return 3;
+  std::fprintf(f, "%.3f %.0f %.0f %.0f %.0f %.0f %.0f\n", r.seconds, r.entries, r.heap, r.privateBytes,
+               r.committed, r.peakWorkingSet, r.baseHeap);
+  return std::fclose(f) == 0 && ok ? 0 : 4;
+}
+
+// Indexes path in a child process; its figures, or seconds = -1 on failure.
+ChildIndex IndexInChild(const std::string& module, const std::string& path, const std::string& out) {
+  ChildIndex r;
+  std::remove(out.c_str());
+  if (jqbench::RunSelf({"--child-index", module, path, out}) != 0) return r;
+  std::FILE* f = std::fopen(out.c_str(), "r");
+  if (f == nullptr) return r;
+  ChildIndex read;
+  const int n = std::fscanf(f, "%lf %lf %lf %lf %lf %lf %lf", &read.seconds, &read.entries, &read.heap,
+                            &read.privateBytes, &read.committed, &read.peakWorkingSet, &read.baseHeap);
+  std::fclose(f);
+  std::remove(out.c_str());
+  return n == 7 ? read : r;
+}
+
+// Reads path once so that the timed index does not wait for the disk.
+void ReadOnce(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return;
+  static char buf[1 << 20];
+  while (std::fread(buf, 1, sizeof buf, f) == sizeof buf) {
+  }
+  std::fclose(f);
+}
+
+std::string MiB(double bytes) { return Fmt("%.1f MiB", bytes / 1048576); }
+
+int Win32Main(int argc, char** argv) {
+  using jqbench::Flag;
+  if (argc == 5 && std::strcmp(argv[1], "--child-index") == 0)
+    return RunChildIndex(argv[2], argv[3], argv[4]);
+  const std::string self = jqbench::SelfPath();
+  const std::string dir = Flag(argc, argv, "--dir", std::filesystem::path(self).parent_path().string());
+  const std::string write = Flag(argc, argv, "--write", "");
+  const std::string module = Flag(argc, argv, "--module", jqbench::DefaultModulePath());
+  const unsigned hours = static_cast<unsigned>(std::atoi(Flag(argc, argv, "--hours", "24").c_str()));
+  const unsigned runs = static_cast<unsigned>(std::atoi(Flag(argc, argv, "--runs", "3").c_str()));
+  const u64 seconds = static_cast<u64>(hours) * 3600;
+
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const std::string small = dir + "/index_memory_small.zrav";
+  const std::string rec = dir + "/index_memory_rec.zrav";
+  const std::string out = dir + "/index_memory_child.txt";
+  const u64 smallFrames = WriteRecording(small, 10);
+  const u64 frames = WriteRecording(rec, static_cast<unsigned>(seconds));
+  if (smallFrames == 0 || frames == 0) {
+    std::fprintf(stderr, "could not write the recordings in %s\n", dir.c_str());
+    return 1;
+  }
+  const double fileGiB = static_cast<double>(std::filesystem::file_size(rec)) / (1 << 30);
+  const double perFrame = static_cast<double>(frames - smallFrames);
+  std::vector<double> heapPerFrame, peakPerFrame, times, peaks, heaps, privates, committed;
+  double entries = 0;
+  bool ok = true;
+  for (unsigned r = 0; r < runs && ok; ++r) {
+    ReadOnce(rec);
+    const ChildIndex b = IndexInChild(module, small, out);
+    const ChildIndex i = IndexInChild(module, rec, out);
+    if (b.seconds < 0 || i.seconds < 0) {
+      std::fprintf(stderr, "indexing through %s failed\n", module.c_str());
+      ok = false;
+      break;
+    }
+    heapPerFrame.push_back((i.heap - b.heap) / perFrame);
+    peakPerFrame.push_back((i.peakWorkingSet - b.peakWorkingSet) / perFrame);
+    times.push_back(i.seconds);
+    peaks.push_back(i.peakWorkingSet);
+    heaps.push_back(i.heap);
+    privates.push_back(i.privateBytes);
+    committed.push_back(i.committed);
+    entries = i.entries;
+  }
+  std::filesystem::remove(small, ec);
+  std::filesystem::remove(rec, ec);
+  if (!ok) return 1;
+
+  constexpr double kUserSpace = 2.0 * 1073741824;
+  const double heap = jqbench::Median(heapPerFrame);
+  const double peakFrame = jqbench::Median(peakPerFrame);
+  const double peak = jqbench::Median(peaks);
+  const double held = jqbench::Median(committed);
+  std::string body =
+      "A 24-hour index, 32-bit Windows build (`bench_index_memory.exe` loading `JQ_FileSource.dll`), "
+      "measured under wine 8 on this Linux machine (" +
+      std::to_string(jqbench::ProcessorCount()) + " processors): " + std::to_string(hours) +
+      " h at 25 fps with an audio block every 40 ms, " + std::to_string(frames) +
+      " index entries. Each index runs in its own child process (one wine process), which loads the DLL, "
+      "calls JQFS_Startup and indexes a ZRAV recording of that length " +
+      Fmt("(%.2f GiB", fileGiB) +
+      ", written and removed by the bench) on one instance from StartIndex to OnIndexResult. While the "
+      "instance holds the index the child takes the heap in use (busy blocks of every heap, HeapWalk), its "
+      "private bytes (GetProcessMemoryInfo PagefileUsage; under wine 8 the anonymous resident pages, as "
+      "PrivateUsage reads 0 there) and its committed private memory (VirtualQuery over the address "
+      "space); its PeakWorkingSetSize up to then (under wine the Linux VmHWM; wine's PeakPagefileUsage is "
+      "only the current PagefileUsage, not a peak, so it is not used). Per "
+      "frame: the figure less that of the same run on a 10 s recording, divided by the frames between "
+      "them. The queue-alone rows and `jqfs index --save` of the Linux table are not measured here. "
+      "Medians of " +
+      std::to_string(runs) + " runs.\n\n";
+  body += "| measure | value | target |\n|---|---|---|\n";
+  body += "| plug-in, peak working set per indexed frame | " + Fmt("%.1f B/frame", peakFrame) +
+          " | at most 64 (" + (peakFrame <= 64 ? "met" : "MISSED") + ") |\n";
+  body += "| plug-in, heap in use per indexed frame, index held | " + Fmt("%.1f B/frame", heap) + " | |\n";
+  body += "| index entries the instance held (GetIndex) | " + Fmt("%.0f", entries) + " | |\n";
+  body += "| process peak working set, " + std::to_string(hours) + "-h run | " + MiB(peak) +
+          " | below 2 GiB (" + (peak < kUserSpace ? "met" : "MISSED") + ") |\n";
+  body += "| heap in use, index held | " + MiB(jqbench::Median(heaps)) + " | |\n";
+  body += "| private bytes (PagefileUsage), index held | " + MiB(jqbench::Median(privates)) + " | |\n";
+  body += "| committed private memory, index held | " + MiB(held) + " | below 2 GiB (" +
+          (held < kUserSpace ? "met" : "MISSED") + ") |\n";
+  body += "| StartIndex to OnIndexResult | " + Fmt("%.2f s", jqbench::Median(times)) + " | |\n";
+  std::fputs(body.c_str(), stdout);
+  if (!write.empty() && !jqbench::WriteSection(write, "win32-index-memory", body)) return 1;
+  return 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  return Win32Main(argc, argv);
+#else
   using jqbench::Flag;
   const std::string dir =
       Flag(argc, argv, "--dir", std::filesystem::read_symlink("/proc/self/exe").parent_path());
@@ -363,4 +556,5 @@ int main(int argc, char** argv) {
   std::fputs(body.c_str(), stdout);
   if (!write.empty() && !jqbench::WriteSection(write, "index-memory", body)) return 1;
   return 0;
+#endif
 }

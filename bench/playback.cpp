@@ -9,10 +9,16 @@
 //   one thread that sleeps to each 40 ms due time (clock_nanosleep), reads the
 //   frames due then and hands them to a sink like the host's.
 //
-// usage: bench_playback [--module PATH] [--seconds N] [--runs N] [--instances N] [--write
+// usage: bench_playback [--module PATH] [--seconds N] [--runs N] [--instances N] [--dir DIR] [--write
 // docs/PERFORMANCE.md]
+//
+// The recording goes to a fresh temporary directory, or to DIR (removed after).
+// On Windows the media timer is the multimedia timer, the table goes to its own
+// section, and the reference (clock_nanosleep and pread) is left out.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +37,7 @@
 #include <vector>
 
 #include "bench/bench_host.h"
+#include "bench/bench_platform.h"
 #include "bench/bench_util.h"
 #include "tests/support/local_datetime.h"
 #include "tests/support/temp_dir.h"
@@ -42,11 +49,7 @@ namespace {
 constexpr u32 kFps = 25;
 constexpr double kIdealMsAtSpeed1 = 1000.0 / kFps;
 
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
-}
+using jqbench::ProcessCpuSeconds;
 
 // Nearest-rank percentile of sorted values.
 double Percentile(const std::vector<double>& sorted, double p) {
@@ -149,6 +152,7 @@ Result Play(jqtest::PluginModule& module, const std::string& path, const std::ve
   return r;
 }
 
+#if !defined(_WIN32)
 // The reference: what one playing instance needs at least. A thread sleeps to
 // each absolute 40 ms due time, reads the frames due then (one picture and
 // the audio after it) with pread, and records them as the host's sink does.
@@ -192,6 +196,7 @@ double ReferenceCpuPercent(const std::string& path, const std::vector<u64>& offs
   close(fd);
   return cpu;
 }
+#endif
 
 double IdleCpuPercent(double seconds) {
   const double cpu0 = ProcessCpuSeconds();
@@ -202,6 +207,36 @@ double IdleCpuPercent(double seconds) {
 
 const char* Verdict(bool ok) { return ok ? "met" : "MISSED"; }
 
+#if defined(_WIN32)
+constexpr const char* kSection = "win32-playback";
+#else
+constexpr const char* kSection = "playback";
+#endif
+
+// Runs of each pacing row: the Windows timer under wine is noisier, so its rows are medians.
+#if defined(_WIN32)
+constexpr int kPacingRuns = 3;
+#else
+constexpr int kPacingRuns = 1;
+#endif
+
+// Each figure of the pacing runs, the median over them.
+Result MedianResult(const std::vector<Result>& runs) {
+  Result r = runs.front();
+  std::vector<double> counted, p50, p99, deviation;
+  for (const Result& x : runs) {
+    counted.push_back(static_cast<double>(x.counted));
+    p50.push_back(x.p50);
+    p99.push_back(x.p99);
+    deviation.push_back(x.deviationP99);
+  }
+  r.counted = static_cast<size_t>(std::lround(jqbench::Median(counted)));
+  r.p50 = jqbench::Median(p50);
+  r.p99 = jqbench::Median(p99);
+  r.deviationP99 = jqbench::Median(deviation);
+  return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,13 +244,14 @@ int main(int argc, char** argv) {
   int window = 10;
   int runs = 3;
   int manyInstances = 32;
-  std::string writePath;
+  std::string writePath, dataDir;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--module")) modulePath = argv[i + 1];
     if (!std::strcmp(argv[i], "--seconds")) window = std::max(1, std::atoi(argv[i + 1]));
     if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
     if (!std::strcmp(argv[i], "--instances")) manyInstances = std::max(2, std::atoi(argv[i + 1]));
     if (!std::strcmp(argv[i], "--write")) writePath = argv[i + 1];
+    if (!std::strcmp(argv[i], "--dir")) dataDir = argv[i + 1];
   }
 
   jqtest::PluginModule module;
@@ -237,7 +273,25 @@ int main(int argc, char** argv) {
   builder.AppendVideo(recordingSeconds * kFps);
   const std::vector<u64> offsets = builder.FrameOffsets();
   const std::vector<u8> bytes = builder.Take();
-  const std::string path = dir.Write("playback.zrav", bytes);
+  std::string path;
+  if (dataDir.empty()) {
+    path = dir.Write("playback.zrav", bytes);
+  } else {
+    std::error_code ec;
+    std::filesystem::create_directories(dataDir, ec);
+    path = dataDir + "/playback.zrav";
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) path.clear();
+  }
+  struct RemoveAfter {
+    const std::string& dir;
+    const std::string& file;
+    ~RemoveAfter() {
+      std::error_code ec;
+      if (!dir.empty() && !file.empty()) std::filesystem::remove(file, ec);
+    }
+  } removeAfter{dataDir, path};
   std::vector<u8> saved;
   {
     jqtest::HostInstance indexer(&module);
@@ -255,27 +309,43 @@ int main(int argc, char** argv) {
 
   // Pacing, one instance per speed and direction.
   const float speeds[] = {1, 2, 4, 8, 16};
+#if defined(_WIN32)
+  std::string table =
+      "Playback, 32-bit Windows build (`bench_playback.exe` loading `JQ_FileSource.dll` with "
+      "LoadLibraryA and GetProcAddress, the interfaces called through the raw vtable as "
+      "thiscall), measured under wine 8 on this Linux machine (" +
+      std::to_string(jqbench::ProcessorCount()) + " processors): a " + std::to_string(recordingSeconds) +
+      " s recording of 25 fps video with 40 ms audio blocks, played through the loaded "
+      "module on the Win32 multimedia timer (timeSetEvent, 1 ms; 2 workers), each instance "
+      "loaded with the saved index. Each pacing row gives the medians of " +
+      std::to_string(kPacingRuns) + " runs. Pacing: one instance plays for " +
+#else
   std::string table = "Playback (`bench_playback`): a " + std::to_string(recordingSeconds) +
                       " s recording of 25 fps video with 40 ms audio blocks, played through the loaded "
                       "module on the real media timer (2 workers), each instance loaded with the saved "
                       "index. Pacing: one instance plays for " +
-                      std::to_string(window) +
-                      " s, forward from the start or backward from the end; frames = video frames the "
-                      "sink took within the window (target: window x 25 x speed, within one); interval = "
-                      "time between consecutive video frames (target up to speed 4: p99 of |interval - "
-                      "ideal| within 1.5 ms).\n\n"
-                      "| speed | direction | frames (target) | interval p50 | p99 | p99 of deviation | "
-                      "verdict |\n|---|---|---|---|---|---|---|\n";
+#endif
+      std::to_string(window) +
+      " s, forward from the start or backward from the end; frames = video frames the "
+      "sink took within the window (target: window x 25 x speed, within one); interval = "
+      "time between consecutive video frames (target up to speed 4: p99 of |interval - "
+      "ideal| within 1.5 ms).\n\n"
+      "| speed | direction | frames (target) | interval p50 | p99 | p99 of deviation | "
+      "verdict |\n|---|---|---|---|---|---|---|\n";
   char line[512];
   bool pacingOk = true;
   for (float speed : speeds) {
     for (bool backward : {false, true}) {
-      const Result r = Play(module, path, saved, {1, speed, backward}, window);
-      if (!r.ok) {
-        std::fprintf(stderr, "playback failed at speed %.0f\n", speed);
-        module.Cleanup();
-        return 1;
+      std::vector<Result> played;
+      for (int k = 0; k < kPacingRuns; ++k) {
+        played.push_back(Play(module, path, saved, {1, speed, backward}, window));
+        if (!played.back().ok) {
+          std::fprintf(stderr, "playback failed at speed %.0f\n", speed);
+          module.Cleanup();
+          return 1;
+        }
       }
+      const Result r = MedianResult(played);
       const bool countOk = r.counted + 1 >= r.expected && r.counted <= r.expected + 1;
       const bool jitterOk = speed > 4 || r.deviationP99 <= 1.5;
       pacingOk = pacingOk && countOk && jitterOk;
@@ -290,31 +360,49 @@ int main(int argc, char** argv) {
   std::vector<double> idle, reference, one, many;
   for (int run = 0; run < runs; ++run) {
     idle.push_back(IdleCpuPercent(2.0));
+#if !defined(_WIN32)
     reference.push_back(ReferenceCpuPercent(path, offsets, bytes.size(), window));
+#endif
     one.push_back(Play(module, path, saved, {1, 1.0f, false}, window).cpuPercent);
     many.push_back(Play(module, path, saved, {manyInstances, 1.0f, false}, window).cpuPercent);
   }
   module.Cleanup();
   const double idleCpu = jqbench::Median(idle), refCpu = jqbench::Median(reference);
   const double oneCpu = jqbench::Median(one), manyCpu = jqbench::Median(many);
+#if defined(_WIN32)
+  table +=
+      "\nCPU = process CPU time (GetProcessTimes, all threads; under wine it advances in 10 ms ticks, "
+      "and wine's server process is not included) / wall time over the window, medians of " +
+      std::to_string(runs) +
+      " interleaved rounds. The reference of the Linux table (a thread sleeping to each due time with "
+      "clock_nanosleep and reading with pread) has no like form here and is left out.\n\n"
+      "| case | CPU, of one core | target |\n|---|---|---|\n";
+#else
   table += "\nCPU = process CPU time / wall time over the window, medians of " + std::to_string(runs) +
            " interleaved rounds; reference = one thread sleeping (clock_nanosleep) to each 40 ms due time, "
            "reading the frames due with pread and recording them like the host's sink.\n\n"
            "| case | CPU, of one core | target |\n|---|---|---|\n";
+#endif
   std::snprintf(line, sizeof line, "| started module, no client | %.3f %% | 0 (%s) |\n", idleCpu,
                 Verdict(idleCpu < 0.01));
   table += line;
+#if defined(_WIN32)
+  (void)refCpu;
+  std::snprintf(line, sizeof line, "| 1 instance at speed 1 | %.3f %% | < 0.3 %% (%s) |\n", oneCpu,
+                Verdict(oneCpu < 0.3));
+#else
   std::snprintf(line, sizeof line, "| reference, one stream at speed 1 | %.3f %% | |\n", refCpu);
   table += line;
   std::snprintf(line, sizeof line,
                 "| 1 instance at speed 1 | %.3f %% (%.1f x the reference) | < 0.3 %% (%s) |\n", oneCpu,
                 refCpu > 0 ? oneCpu / refCpu : 0.0, Verdict(oneCpu < 0.3));
+#endif
   table += line;
   std::snprintf(line, sizeof line, "| %d instances at speed 1, together | %.3f %% | < 3 %% (%s) |\n",
                 manyInstances, manyCpu, Verdict(manyCpu < 3.0));
   table += line;
   std::fputs(table.c_str(), stdout);
-  if (!writePath.empty() && !jqbench::WriteSection(writePath, "playback", table)) {
+  if (!writePath.empty() && !jqbench::WriteSection(writePath, kSection, table)) {
     std::fprintf(stderr, "cannot write %s\n", writePath.c_str());
     return 1;
   }

@@ -3,6 +3,9 @@
 // running timer costs with no client and with one idle client.
 //
 // usage: bench_timer_jitter [--seconds N] [--runs N] [--idle-runs N] [--write docs/PERFORMANCE.md]
+//
+// On Windows the ticker is the periodic multimedia timer (timeSetEvent, 1 ms)
+// and the table goes to its own section.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +19,7 @@
 
 #include "base/jq_media_timer.h"
 #include "base/media_ticker.h"
+#include "bench/bench_platform.h"
 #include "bench/bench_util.h"
 
 namespace {
@@ -23,11 +27,7 @@ namespace {
 constexpr float kIntervalMs = 40.0f;
 constexpr u32 kWorkers = 2;  // as the plug-in creates it
 
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
-}
+using jqbench::ProcessCpuSeconds;
 
 // Share of one core the process used while sleeping for seconds, in percent.
 double CpuPercentWhileSleeping(double seconds) {
@@ -37,9 +37,17 @@ double CpuPercentWhileSleeping(double seconds) {
   return 100.0 * (ProcessCpuSeconds() - cpu0) / (jqbench::NowSeconds() - wall0);
 }
 
+// Length of one CPU run. Under wine the process CPU time advances in 10 ms
+// ticks, so the Windows runs are longer to resolve a tenth of a percent.
+#if defined(_WIN32)
+constexpr double kCpuRunSeconds = 10.0;
+#else
+constexpr double kCpuRunSeconds = 1.0;
+#endif
+
 double MedianCpuPercent(int runs) {
   std::vector<double> v;
-  for (int i = 0; i < runs; ++i) v.push_back(CpuPercentWhileSleeping(1.0));
+  for (int i = 0; i < runs; ++i) v.push_back(CpuPercentWhileSleeping(kCpuRunSeconds));
   return jqbench::Median(v);
 }
 
@@ -180,6 +188,23 @@ int main(int argc, char** argv) {
   const bool idleOk = idleNoClient < 1.0 && idleOneClient < 1.0;
 
   char line[512];
+#if defined(_WIN32)
+  const std::string section = "win32-timer";
+  std::string table =
+      "Media timer, 32-bit Windows build (`bench_timer_jitter.exe`), measured under wine 8 on this Linux "
+      "machine (" +
+      std::to_string(jqbench::ProcessorCount()) + " processors): one " +
+      std::to_string(static_cast<int>(kIntervalMs)) + " ms client for " + std::to_string(seconds) +
+      " s on the real clock, " + std::to_string(kWorkers) +
+      " workers, the ticker on the periodic multimedia timer (timeSetEvent, 1 ms) whose callbacks are its "
+      "grid; medians of " +
+      std::to_string(runs) +
+      " runs. Lateness = call time (QueryPerformanceCounter) - (start + k x period). CPU = process CPU time "
+      "(GetProcessTimes, which under wine advances in 10 ms ticks; wine's own server process is not "
+      "included) / wall time while the main thread sleeps, median of " +
+      std::to_string(idleRuns) + " 10-s runs.\n\n| measure | value | target |\n|---|---|---|\n";
+#else
+  const std::string section = "timer";
   std::string table =
       "Media timer (`bench_timer_jitter`): one " + std::to_string(static_cast<int>(kIntervalMs)) +
       " ms client for " + std::to_string(seconds) + " s on the real clock, " + std::to_string(kWorkers) +
@@ -187,6 +212,7 @@ int main(int argc, char** argv) {
       " runs. Lateness = call time - (start + k x period). CPU = process CPU time / wall time while the "
       "main thread sleeps, median of " +
       std::to_string(idleRuns) + " 1-s runs.\n\n| measure | value | target |\n|---|---|---|\n";
+#endif
   auto add = [&](const char* fmt, auto... args) {
     std::snprintf(line, sizeof line, fmt, args...);
     table += line;
@@ -206,7 +232,7 @@ int main(int argc, char** argv) {
   add("| CPU, during a lateness run | %.2f %% of one core | |\n", runCpu);
   std::fputs(table.c_str(), stdout);
 
-  if (!writePath.empty() && !jqbench::WriteSection(writePath, "timer", table)) {
+  if (!writePath.empty() && !jqbench::WriteSection(writePath, section, table)) {
     std::fprintf(stderr, "cannot write %s\n", writePath.c_str());
     return 1;
   }
