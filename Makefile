@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps release test asan tsan fuzz bench demo win32 clean
+.PHONY: all deps release test asan tsan fuzz bench demo win32 win32-bench clean
 
 all: release
 
@@ -87,6 +87,17 @@ win32:
 	@set -o pipefail; status=0; $(WIN32_ENV) ctest --test-dir $(WIN32_BUILD) --output-on-failure -j $(JOBS) \
 	  --repeat after-timeout:2 || status=$$?; \
 	  $(WIN32_ENV) wineserver -k || true; exit $$status
+
+# The Windows benchmarks under wine (after make win32): playback through the DLL, the
+# media timer, 1023 stream handles and a 24-hour index in one 32-bit process. Each
+# rewrites its win32- section of docs/PERFORMANCE.md; inputs go to BENCH_DATA.
+win32-bench:
+	$(WIN32_ENV) cmake --build $(WIN32_BUILD) -j $(JOBS)
+	@mkdir -p $(BENCH_DATA); status=0; \
+	for b in stream_handle_memory index_memory timer_jitter playback; do echo "== $$b (Windows)"; \
+	  $(WIN32_ENV) wine $(WIN32_BUILD)/bench/bench_$$b.exe --dir $(BENCH_DATA) --write docs/PERFORMANCE.md \
+	    || { status=1; break; }; done; \
+	rm -rf $(BENCH_DATA); $(WIN32_ENV) wineserver -k || true; exit $$status
 
 # The main job on a generated sample recording, through the shipped module.
 demo: release

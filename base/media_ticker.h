@@ -31,8 +31,7 @@ MediaTicker* StartMediaTicker(u32 periodMs, MediaTickFunction tick, void* contex
 // Asks for a call no later than the first grid point at or after deadline (a
 // performance-counter value; a past one means the next grid point). A resting
 // ticker restarts its grid at deadline, so that the due times of a client
-// that starts the timer lie on the grid (POSIX; on Windows the grid is the
-// periodic multimedia timer's own, so calls come up to one period after a due time).
+// that starts the timer lie on the grid.
 void WakeMediaTicker(MediaTicker* ticker, s64 deadline);
 
 // Ends the ticker thread and waits for it; tick is not called after this

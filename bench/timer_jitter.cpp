@@ -4,8 +4,9 @@
 //
 // usage: bench_timer_jitter [--seconds N] [--runs N] [--idle-runs N] [--write docs/PERFORMANCE.md]
 //
-// On Windows the ticker is the periodic multimedia timer (timeSetEvent, 1 ms)
-// and the table goes to its own section.
+// On Windows the ticker arms one-shot multimedia timer events (timeSetEvent,
+// 1 ms resolution) for the grid points that are due, and the table goes to its
+// own section.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -196,8 +197,8 @@ int main(int argc, char** argv) {
       std::to_string(jqbench::ProcessorCount()) + " processors): one " +
       std::to_string(static_cast<int>(kIntervalMs)) + " ms client for " + std::to_string(seconds) +
       " s on the real clock, " + std::to_string(kWorkers) +
-      " workers, the ticker on the periodic multimedia timer (timeSetEvent, 1 ms) whose callbacks are its "
-      "grid; medians of " +
+      " workers, the ticker on one-shot multimedia timer events (timeSetEvent, 1 ms resolution) armed "
+      "for each grid point a client is due at, so that nothing runs between due times; medians of " +
       std::to_string(runs) +
       " runs. Lateness = call time (QueryPerformanceCounter) - (start + k x period). CPU = process CPU time "
       "(GetProcessTimes, which under wine advances in 10 ms ticks; wine's own server process is not "

@@ -1,11 +1,13 @@
 // Win32 back-end of the media timer: QueryPerformanceCounter for due times,
-// GetSystemInfo for the processor count, and one periodic multimedia timer
-// (timeSetEvent, 1 ms resolution) whose callbacks are the ticker's grid
-// points. At each grid point the tick function runs when a deadline it asked
-// for has come; otherwise the callback only reads the counter.
+// GetSystemInfo for the processor count, and the multimedia timer
+// (timeSetEvent, 1 ms resolution) as the ticker. The ticker arms one-shot
+// events for the grid point of the next deadline asked for, so that between
+// due times nothing runs, as on POSIX: a periodic 1 ms event would wake the
+// process a thousand times a second with nothing to do.
 #include <algorithm>
-#include <atomic>
+#include <climits>
 #include <new>
+#include <vector>
 
 #include "base/media_ticker.h"
 #include "base/win32/win32_api.h"
@@ -22,69 +24,141 @@ s64 CounterFrequency() {
   return frequency;
 }
 
-// Lowers cell to value unless it already holds a smaller one.
-void StoreMin(std::atomic<s64>* cell, s64 value) {
-  s64 seen = cell->load(std::memory_order_acquire);
-  while (value < seen && !cell->compare_exchange_weak(seen, value, std::memory_order_acq_rel)) {
-  }
-}
+// Events armed at once at most: the one for the next grid point and a few
+// earlier ones that a nearer deadline overtook (they fire and find nothing due).
+constexpr size_t kMaxArmed = 8;
 
 }  // namespace
 
 class MediaTicker {
  public:
-  MediaTicker(MediaTickFunction tick, void* context) : tick_(tick), context_(context) {}
-  ~MediaTicker() { Stop(); }
+  MediaTicker(s64 period, MediaTickFunction tick, void* context)
+      : period_(period), ticksPerMs_(std::max<s64>(1, CounterFrequency() / 1000)), tick_(tick), context_(context) {
+    InitializeCriticalSection(&lock_);
+  }
 
-  bool Start(u32 periodMs) {
-    // Synchronous kill: timeKillEvent returns only once a running callback has ended.
-    timerId_ = timeSetEvent(periodMs, 1, &MediaTicker::OnTimer, reinterpret_cast<DWORD_PTR>(this),
-                            TIME_PERIODIC | TIME_CALLBACK_FUNCTION | TIME_KILL_SYNCHRONOUS);
-    return timerId_ != 0;
+  ~MediaTicker() {
+    Stop();
+    DeleteCriticalSection(&lock_);
+  }
+
+  bool Start() {
+    try {
+      armed_.reserve(kMaxArmed);
+    } catch (...) {
+      return false;
+    }
+    return true;
   }
 
   void Wake(s64 deadline) {
-    if (deadline != kMediaTickerRest) StoreMin(&wanted_, deadline);
+    if (deadline == kMediaTickerRest) return;
+    EnterCriticalSection(&lock_);
+    if (wanted_ == kMediaTickerRest && !ticking_) origin_ = deadline;
+    if (deadline < wanted_) {
+      wanted_ = deadline;
+      if (!ticking_) ArmForWanted();
+    }
+    LeaveCriticalSection(&lock_);
   }
 
   void Stop() {
-    if (timerId_ == 0) return;
-    stopping_.store(true, std::memory_order_release);
-    timeKillEvent(timerId_);
-    timerId_ = 0;
-    // Belt and braces where the kill does not wait: a callback that already
-    // looked at stopping_ finishes before the ticker may go.
-    while (inCallback_.load(std::memory_order_acquire)) Sleep(0);
+    EnterCriticalSection(&lock_);
+    stopping_ = true;
+    std::vector<UINT> armed;
+    armed.swap(armed_);
+    LeaveCriticalSection(&lock_);
+    // Events armed synchronous-kill: timeKillEvent returns once a running callback has ended.
+    for (UINT id : armed) timeKillEvent(id);
+    for (;;) {
+      EnterCriticalSection(&lock_);
+      const int running = inCallbacks_;
+      LeaveCriticalSection(&lock_);
+      if (running == 0) break;
+      Sleep(0);
+    }
   }
 
  private:
-  static void CALLBACK OnTimer(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
-    reinterpret_cast<MediaTicker*>(user)->OnGridPoint();
+  static void CALLBACK OnTimer(UINT id, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+    reinterpret_cast<MediaTicker*>(user)->OnEvent(id);
   }
 
-  void OnGridPoint() {
-    // One callback at a time, and none once stopping.
-    if (inCallback_.exchange(true, std::memory_order_acq_rel)) return;
-    if (!stopping_.load(std::memory_order_acquire)) {
-      const s64 wanted = wanted_.load(std::memory_order_acquire);
-      if (wanted != kMediaTickerRest && PlatformPerformanceCounter() >= wanted) {
-        // A Wake from now on asks for the next grid point at the latest.
-        wanted_.store(kMediaTickerRest, std::memory_order_release);
-        StoreMin(&wanted_, tick_(context_));
-      }
+  void OnEvent(UINT id) {
+    EnterCriticalSection(&lock_);
+    armed_.erase(std::remove(armed_.begin(), armed_.end(), id), armed_.end());
+    if (stopping_ || ticking_ || wanted_ == kMediaTickerRest) {
+      LeaveCriticalSection(&lock_);
+      return;
     }
-    inCallback_.store(false, std::memory_order_release);
+    ++inCallbacks_;
+    armedAt_ = kMediaTickerRest;  // this was the earliest event, or an earlier one overtaken
+    const s64 now = PlatformPerformanceCounter();
+    const s64 at = GridCeil(std::max(wanted_, earliest_));
+    if (now < at) {
+      ArmAt(at);  // early (the timer's millisecond is coarse), or an overtaken event
+    } else {
+      const s64 point = GridFloor(now);
+      earliest_ = point > kMediaTickerRest - period_ ? kMediaTickerRest : point + period_;
+      wanted_ = kMediaTickerRest;
+      ticking_ = true;
+      LeaveCriticalSection(&lock_);
+      const s64 next = tick_(context_);
+      EnterCriticalSection(&lock_);
+      ticking_ = false;
+      wanted_ = std::min(wanted_, next);
+      if (!stopping_) ArmForWanted();
+    }
+    --inCallbacks_;
+    LeaveCriticalSection(&lock_);
+  }
+
+  // With lock_ held: an event for the grid point of wanted_, unless one is armed by then.
+  void ArmForWanted() {
+    if (wanted_ != kMediaTickerRest) ArmAt(GridCeil(std::max(wanted_, earliest_)));
+  }
+
+  void ArmAt(s64 at) {
+    if (stopping_ || at == kMediaTickerRest || armedAt_ <= at || armed_.size() >= kMaxArmed) return;
+    const s64 now = PlatformPerformanceCounter();
+    const s64 ahead = at > now ? at - now : 0;
+    const s64 ms = std::clamp<s64>((ahead + ticksPerMs_ - 1) / ticksPerMs_, 1, 1000000);
+    const UINT id = timeSetEvent(static_cast<UINT>(ms), 1, &MediaTicker::OnTimer, reinterpret_cast<DWORD_PTR>(this),
+                                 TIME_ONESHOT | TIME_CALLBACK_FUNCTION | TIME_KILL_SYNCHRONOUS);
+    if (id == 0) return;  // no event: the next Wake tries again
+    armed_.push_back(id);
+    armedAt_ = at;
+  }
+
+  // The first grid point at or after t, and the last at or before it (with lock_ held).
+  s64 GridCeil(s64 t) const {
+    if (t <= origin_) return origin_ - (origin_ - t) / period_ * period_;
+    const s64 steps = (t - origin_) / period_ + ((t - origin_) % period_ != 0 ? 1 : 0);
+    if (steps > (kMediaTickerRest - origin_) / period_) return kMediaTickerRest;
+    return origin_ + steps * period_;
+  }
+  s64 GridFloor(s64 t) const {
+    if (t >= origin_) return origin_ + (t - origin_) / period_ * period_;
+    const s64 back = origin_ - t;
+    return origin_ - (back / period_ + (back % period_ != 0 ? 1 : 0)) * period_;
   }
 
   // Kept for the life of the ticker.
+  const s64 period_;      // grid spacing in counter ticks
+  const s64 ticksPerMs_;  // counter ticks per millisecond
   const MediaTickFunction tick_;
   void* const context_;
-  UINT timerId_ = 0;
 
-  // Shared by the timer callback and the callers of Wake and Stop.
-  std::atomic<s64> wanted_{kMediaTickerRest};  // the earliest deadline asked for since the last tick
-  std::atomic<bool> inCallback_{false};
-  std::atomic<bool> stopping_{false};
+  // Guarded by lock_.
+  CRITICAL_SECTION lock_;
+  s64 wanted_ = kMediaTickerRest;   // the earliest deadline asked for since the last tick
+  s64 origin_ = 0;                  // a point of the grid
+  s64 earliest_ = LLONG_MIN;        // the grid point after the last tick
+  s64 armedAt_ = kMediaTickerRest;  // grid point of the earliest armed event
+  std::vector<UINT> armed_;         // events armed and not yet fired
+  int inCallbacks_ = 0;             // callbacks between their first and last look at the state
+  bool ticking_ = false;            // tick_ is running
+  bool stopping_ = false;
 };
 
 s64 PlatformPerformanceCounter() {
@@ -103,9 +177,11 @@ u32 PlatformProcessorCount() {
 
 MediaTicker* StartMediaTicker(u32 periodMs, MediaTickFunction tick, void* context) {
   if (periodMs == 0 || tick == nullptr) return nullptr;
-  auto* ticker = new (std::nothrow) MediaTicker(tick, context);
+  const s64 period = CounterFrequency() / 1000 * static_cast<s64>(periodMs);
+  if (period <= 0) return nullptr;
+  auto* ticker = new (std::nothrow) MediaTicker(period, tick, context);
   if (ticker == nullptr) return nullptr;
-  if (!ticker->Start(periodMs)) {
+  if (!ticker->Start()) {
     delete ticker;
     return nullptr;
   }
