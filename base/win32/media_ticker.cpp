@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "base/media_ticker.h"
@@ -42,7 +43,10 @@ class MediaTicker {
     DeleteCriticalSection(&lock_);
   }
 
+  // False when the system has no multimedia timer or memory is short.
   bool Start() {
+    TIMECAPS caps{};
+    if (timeGetDevCaps(&caps, sizeof caps) != TIMERR_NOERROR) return false;
     try {
       armed_.reserve(kMaxArmed);
     } catch (...) {
@@ -65,11 +69,12 @@ class MediaTicker {
   void Stop() {
     EnterCriticalSection(&lock_);
     stopping_ = true;
-    std::vector<UINT> armed;
+    std::vector<std::pair<UINT, s64>> armed;
     armed.swap(armed_);
+    armedAt_ = kMediaTickerRest;
     LeaveCriticalSection(&lock_);
     // Events armed synchronous-kill: timeKillEvent returns once a running callback has ended.
-    for (UINT id : armed) timeKillEvent(id);
+    for (const auto& event : armed) timeKillEvent(event.first);
     for (;;) {
       EnterCriticalSection(&lock_);
       const int running = inCallbacks_;
@@ -86,17 +91,16 @@ class MediaTicker {
 
   void OnEvent(UINT id) {
     EnterCriticalSection(&lock_);
-    armed_.erase(std::remove(armed_.begin(), armed_.end(), id), armed_.end());
+    Disarm(id);
     if (stopping_ || ticking_ || wanted_ == kMediaTickerRest) {
       LeaveCriticalSection(&lock_);
       return;
     }
     ++inCallbacks_;
-    armedAt_ = kMediaTickerRest;  // this was the earliest event, or an earlier one overtaken
     const s64 now = PlatformPerformanceCounter();
     const s64 at = GridCeil(std::max(wanted_, earliest_));
     if (now < at) {
-      ArmAt(at);  // early (the timer's millisecond is coarse), or an overtaken event
+      ArmAt(at);  // early (the timer's millisecond is coarse), or an event a nearer deadline overtook
     } else {
       const s64 point = GridFloor(now);
       earliest_ = point > kMediaTickerRest - period_ ? kMediaTickerRest : point + period_;
@@ -113,6 +117,14 @@ class MediaTicker {
     LeaveCriticalSection(&lock_);
   }
 
+  // With lock_ held: forgets a fired event; armedAt_ becomes the earliest of those left.
+  void Disarm(UINT id) {
+    armed_.erase(std::remove_if(armed_.begin(), armed_.end(), [id](const auto& e) { return e.first == id; }),
+                 armed_.end());
+    armedAt_ = kMediaTickerRest;
+    for (const auto& event : armed_) armedAt_ = std::min(armedAt_, event.second);
+  }
+
   // With lock_ held: an event for the grid point of wanted_, unless one is armed by then.
   void ArmForWanted() {
     if (wanted_ != kMediaTickerRest) ArmAt(GridCeil(std::max(wanted_, earliest_)));
@@ -126,7 +138,7 @@ class MediaTicker {
     const UINT id = timeSetEvent(static_cast<UINT>(ms), 1, &MediaTicker::OnTimer, reinterpret_cast<DWORD_PTR>(this),
                                  TIME_ONESHOT | TIME_CALLBACK_FUNCTION | TIME_KILL_SYNCHRONOUS);
     if (id == 0) return;  // no event: the next Wake tries again
-    armed_.push_back(id);
+    armed_.emplace_back(id, at);
     armedAt_ = at;
   }
 
@@ -155,7 +167,7 @@ class MediaTicker {
   s64 origin_ = 0;                  // a point of the grid
   s64 earliest_ = LLONG_MIN;        // the grid point after the last tick
   s64 armedAt_ = kMediaTickerRest;  // grid point of the earliest armed event
-  std::vector<UINT> armed_;         // events armed and not yet fired
+  std::vector<std::pair<UINT, s64>> armed_;  // events armed and not yet fired, with their grid points
   int inCallbacks_ = 0;             // callbacks between their first and last look at the state
   bool ticking_ = false;            // tick_ is running
   bool stopping_ = false;
