@@ -25,6 +25,9 @@ s64 CounterFrequency() {
   return frequency;
 }
 
+// The keep-alive event's delay (see Start), at most the timer's longest.
+constexpr UINT kKeepAliveMs = 60000;
+
 // Events armed at once at most: the one for the next grid point and a few
 // earlier ones that a nearer deadline overtook (they fire and find nothing due).
 constexpr size_t kMaxArmed = 8;
@@ -47,12 +50,19 @@ class MediaTicker {
   bool Start() {
     TIMECAPS caps{};
     if (timeGetDevCaps(&caps, sizeof caps) != TIMERR_NOERROR) return false;
+    keepAliveMs_ = std::clamp<UINT>(kKeepAliveMs, caps.wPeriodMin, caps.wPeriodMax);
     try {
       armed_.reserve(kMaxArmed);
     } catch (...) {
       return false;
     }
-    return true;
+    // One far event stays armed while the ticker lives, so the system's timer
+    // thread lives exactly as long as the ticker (as under a periodic event)
+    // instead of coming and going with the due times.
+    EnterCriticalSection(&lock_);
+    const bool armed = ArmKeepAlive();
+    LeaveCriticalSection(&lock_);
+    return armed;
   }
 
   void Wake(s64 deadline) {
@@ -72,9 +82,12 @@ class MediaTicker {
     std::vector<std::pair<UINT, s64>> armed;
     armed.swap(armed_);
     armedAt_ = kMediaTickerRest;
+    const UINT keepAlive = keepAlive_;
+    keepAlive_ = 0;
     LeaveCriticalSection(&lock_);
     // Events armed synchronous-kill: timeKillEvent returns once a running callback has ended.
     for (const auto& event : armed) timeKillEvent(event.first);
+    if (keepAlive != 0) timeKillEvent(keepAlive);
     for (;;) {
       EnterCriticalSection(&lock_);
       const int running = inCallbacks_;
@@ -91,6 +104,12 @@ class MediaTicker {
 
   void OnEvent(UINT id) {
     EnterCriticalSection(&lock_);
+    if (id == keepAlive_) {
+      keepAlive_ = 0;
+      if (!stopping_) ArmKeepAlive();
+      LeaveCriticalSection(&lock_);
+      return;
+    }
     Disarm(id);
     if (stopping_ || ticking_ || wanted_ == kMediaTickerRest) {
       LeaveCriticalSection(&lock_);
@@ -115,6 +134,13 @@ class MediaTicker {
     }
     --inCallbacks_;
     LeaveCriticalSection(&lock_);
+  }
+
+  // With lock_ held.
+  bool ArmKeepAlive() {
+    keepAlive_ = timeSetEvent(keepAliveMs_, 1000, &MediaTicker::OnTimer, reinterpret_cast<DWORD_PTR>(this),
+                              TIME_ONESHOT | TIME_CALLBACK_FUNCTION | TIME_KILL_SYNCHRONOUS);
+    return keepAlive_ != 0;
   }
 
   // With lock_ held: forgets a fired event; armedAt_ becomes the earliest of those left.
@@ -168,6 +194,8 @@ class MediaTicker {
   s64 earliest_ = LLONG_MIN;        // the grid point after the last tick
   s64 armedAt_ = kMediaTickerRest;  // grid point of the earliest armed event
   std::vector<std::pair<UINT, s64>> armed_;  // events armed and not yet fired, with their grid points
+  UINT keepAlive_ = 0;              // the far event of Start
+  UINT keepAliveMs_ = kKeepAliveMs;
   int inCallbacks_ = 0;             // callbacks between their first and last look at the state
   bool ticking_ = false;            // tick_ is running
   bool stopping_ = false;
