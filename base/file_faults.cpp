@@ -1,5 +1,7 @@
 // Read faults set by tests, kept by file name and by the handles opened on
 // those names. Shared by both file back-ends.
+#include "base/file_faults.h"
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "base/file_fault_table.h"
-#include "base/file_faults.h"
 
 namespace jq_platform {
 

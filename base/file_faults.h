@@ -12,10 +12,10 @@
 namespace jq_platform {
 
 enum class ReadFaultKind {
-  kEndAt,      // the file seems to end at offset: reads there return 0, reads before stop at it
-  kErrorAt,    // a read that would touch a byte at or past offset fails (-1)
-  kPieces,     // every read returns at most offset bytes (a legal short read)
-  kDiskFullAt, // writes: a write stops at offset, a write at or past it fails (-1); reads are untouched
+  kEndAt,       // the file seems to end at offset: reads there return 0, reads before stop at it
+  kErrorAt,     // a read that would touch a byte at or past offset fails (-1)
+  kPieces,      // every read returns at most offset bytes (a legal short read)
+  kDiskFullAt,  // writes: a write stops at offset, a write at or past it fails (-1); reads are untouched
 };
 
 struct ReadFault {

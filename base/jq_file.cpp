@@ -1,8 +1,8 @@
 // File class of the plug-in over the platform file back-end, and what the
 // back-ends share.
-#include <new>
-
 #include "base/jq_file.h"
+
+#include <new>
 
 namespace jq_platform {
 

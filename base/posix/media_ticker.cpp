@@ -16,6 +16,7 @@
 
 #include "base/jq_thread.h"
 #include "base/posix/posix_sync.h"
+#include "base/ticker_grid.h"
 
 namespace {
 
@@ -110,18 +111,9 @@ class MediaTicker {
     pthread_mutex_unlock(&mutex_);
   }
 
-  // The first grid point at or after t, and the last at or before it (with mutex_ held).
-  s64 GridCeil(s64 t) const {
-    if (t <= origin_) return origin_ - (origin_ - t) / periodNs_ * periodNs_;
-    const s64 steps = (t - origin_) / periodNs_ + ((t - origin_) % periodNs_ != 0 ? 1 : 0);
-    if (steps > (kMediaTickerRest - origin_) / periodNs_) return kMediaTickerRest;
-    return origin_ + steps * periodNs_;
-  }
-  s64 GridFloor(s64 t) const {
-    if (t >= origin_) return origin_ + (t - origin_) / periodNs_ * periodNs_;
-    const s64 back = origin_ - t;
-    return origin_ - (back / periodNs_ + (back % periodNs_ != 0 ? 1 : 0)) * periodNs_;
-  }
+  // The grid points around t (with the lock held).
+  s64 GridCeil(s64 t) const { return TickerGridCeil(origin_, periodNs_, t); }
+  s64 GridFloor(s64 t) const { return TickerGridFloor(origin_, periodNs_, t); }
 
   // Kept for the life of the ticker.
   JQ_SOFT_BASE::CJQThread thread_;

@@ -1,7 +1,8 @@
 // Interlocked counter over InterlockedIncrement and InterlockedDecrement.
+#include "base/jq_atomic_count.h"
+
 #include <new>
 
-#include "base/jq_atomic_count.h"
 #include "base/win32/win32_api.h"
 
 namespace JQ_SOFT_BASE {

@@ -1,8 +1,9 @@
 // Events over CreateEventA: manual or automatic reset, waited on with
 // WaitForSingleObject (0 set, 258 time-out).
+#include "base/jq_event.h"
+
 #include <new>
 
-#include "base/jq_event.h"
 #include "base/win32/win32_api.h"
 
 namespace JQ_SOFT_BASE {

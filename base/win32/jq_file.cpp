@@ -1,10 +1,11 @@
 // Win32 file back-end: CreateFileA with the caller's access, sharing,
 // disposition and attributes passed straight through, so the system enforces
 // the sharing rules; ReadFile, WriteFile, SetFilePointer and GetFileSize.
+#include "base/jq_file.h"
+
 #include <sys/stat.h>
 
 #include "base/file_fault_table.h"
-#include "base/jq_file.h"
 #include "base/win32/win32_api.h"
 
 namespace jq_platform {

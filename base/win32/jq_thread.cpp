@@ -1,8 +1,9 @@
 // Thread wrapper over CreateThread. The destructor closes the handle of a
 // running thread without waiting for it.
+#include "base/jq_thread.h"
+
 #include <new>
 
-#include "base/jq_thread.h"
 #include "base/win32/win32_api.h"
 
 namespace JQ_SOFT_BASE {

@@ -4,13 +4,15 @@
 // events for the grid point of the next deadline asked for, so that between
 // due times nothing runs, as on POSIX: a periodic 1 ms event would wake the
 // process a thousand times a second with nothing to do.
+#include "base/media_ticker.h"
+
 #include <algorithm>
 #include <climits>
 #include <new>
 #include <utility>
 #include <vector>
 
-#include "base/media_ticker.h"
+#include "base/ticker_grid.h"
 #include "base/win32/win32_api.h"
 // After windows.h: the multimedia timer declarations need its types.
 #include <mmsystem.h>
@@ -37,7 +39,10 @@ constexpr size_t kMaxArmed = 8;
 class MediaTicker {
  public:
   MediaTicker(s64 period, MediaTickFunction tick, void* context)
-      : period_(period), ticksPerMs_(std::max<s64>(1, CounterFrequency() / 1000)), tick_(tick), context_(context) {
+      : period_(period),
+        ticksPerMs_(std::max<s64>(1, CounterFrequency() / 1000)),
+        tick_(tick),
+        context_(context) {
     InitializeCriticalSection(&lock_);
   }
 
@@ -161,25 +166,17 @@ class MediaTicker {
     const s64 now = PlatformPerformanceCounter();
     const s64 ahead = at > now ? at - now : 0;
     const s64 ms = std::clamp<s64>((ahead + ticksPerMs_ - 1) / ticksPerMs_, 1, 1000000);
-    const UINT id = timeSetEvent(static_cast<UINT>(ms), 1, &MediaTicker::OnTimer, reinterpret_cast<DWORD_PTR>(this),
-                                 TIME_ONESHOT | TIME_CALLBACK_FUNCTION | TIME_KILL_SYNCHRONOUS);
+    const UINT id =
+        timeSetEvent(static_cast<UINT>(ms), 1, &MediaTicker::OnTimer, reinterpret_cast<DWORD_PTR>(this),
+                     TIME_ONESHOT | TIME_CALLBACK_FUNCTION | TIME_KILL_SYNCHRONOUS);
     if (id == 0) return;  // no event: the next Wake tries again
     armed_.emplace_back(id, at);
     armedAt_ = at;
   }
 
-  // The first grid point at or after t, and the last at or before it (with lock_ held).
-  s64 GridCeil(s64 t) const {
-    if (t <= origin_) return origin_ - (origin_ - t) / period_ * period_;
-    const s64 steps = (t - origin_) / period_ + ((t - origin_) % period_ != 0 ? 1 : 0);
-    if (steps > (kMediaTickerRest - origin_) / period_) return kMediaTickerRest;
-    return origin_ + steps * period_;
-  }
-  s64 GridFloor(s64 t) const {
-    if (t >= origin_) return origin_ + (t - origin_) / period_ * period_;
-    const s64 back = origin_ - t;
-    return origin_ - (back / period_ + (back % period_ != 0 ? 1 : 0)) * period_;
-  }
+  // The grid points around t (with the lock held).
+  s64 GridCeil(s64 t) const { return TickerGridCeil(origin_, period_, t); }
+  s64 GridFloor(s64 t) const { return TickerGridFloor(origin_, period_, t); }
 
   // Kept for the life of the ticker.
   const s64 period_;      // grid spacing in counter ticks
@@ -189,15 +186,15 @@ class MediaTicker {
 
   // Guarded by lock_.
   CRITICAL_SECTION lock_;
-  s64 wanted_ = kMediaTickerRest;   // the earliest deadline asked for since the last tick
-  s64 origin_ = 0;                  // a point of the grid
-  s64 earliest_ = LLONG_MIN;        // the grid point after the last tick
-  s64 armedAt_ = kMediaTickerRest;  // grid point of the earliest armed event
+  s64 wanted_ = kMediaTickerRest;            // the earliest deadline asked for since the last tick
+  s64 origin_ = 0;                           // a point of the grid
+  s64 earliest_ = LLONG_MIN;                 // the grid point after the last tick
+  s64 armedAt_ = kMediaTickerRest;           // grid point of the earliest armed event
   std::vector<std::pair<UINT, s64>> armed_;  // events armed and not yet fired, with their grid points
-  UINT keepAlive_ = 0;              // the far event of Start
+  UINT keepAlive_ = 0;                       // the far event of Start
   UINT keepAliveMs_ = kKeepAliveMs;
-  int inCallbacks_ = 0;             // callbacks between their first and last look at the state
-  bool ticking_ = false;            // tick_ is running
+  int inCallbacks_ = 0;   // callbacks between their first and last look at the state
+  bool ticking_ = false;  // tick_ is running
   bool stopping_ = false;
 };
 

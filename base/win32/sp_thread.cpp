@@ -1,5 +1,6 @@
 // Thread base class of the parser library over CreateThread.
 #include "base/sp_thread.h"
+
 #include "base/win32/win32_api.h"
 
 namespace {

@@ -125,7 +125,8 @@ bool PlainFields(const Fields& f) {
     return false;
   }
   const s64 year = 1900 + static_cast<s64>(f.year);
-  const s64 next = f.mon + 1 == kMonthsPerYear ? DaysFromCivil(year + 1, 1, 1) : DaysFromCivil(year, f.mon + 2, 1);
+  const s64 next =
+      f.mon + 1 == kMonthsPerYear ? DaysFromCivil(year + 1, 1, 1) : DaysFromCivil(year, f.mon + 2, 1);
   return f.mday <= next - DaysFromCivil(year, f.mon + 1, 1);
 }
 #endif

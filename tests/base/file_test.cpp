@@ -122,7 +122,8 @@ TEST_F(FileTest, MissingFileLeavesObjectClosed) {
 
 TEST_F(FileTest, DirectoriesAreRefused) {
   CJQFile file;
-  EXPECT_EQ(file.Open(dir_.string().c_str(), JQ_GENERIC_READ, JQ_FILE_SHARE_READ, JQ_OPEN_EXISTING, 0x80), 0u);
+  EXPECT_EQ(file.Open(dir_.string().c_str(), JQ_GENERIC_READ, JQ_FILE_SHARE_READ, JQ_OPEN_EXISTING, 0x80),
+            0u);
   CSPFile sp;
   EXPECT_EQ(sp.Open(dir_.string().c_str(), 0), 0u);
 }
@@ -206,7 +207,8 @@ TEST_F(FileTest, CreateAlwaysOverOpenReaderFailsAndKeepsFile) {
   CSPFile spReader;
   ASSERT_EQ(spReader.Open(hardlink.c_str(), 0), 1u);
   CJQFile clip;
-  EXPECT_EQ(clip.Open(names.back().c_str(), JQ_GENERIC_WRITE, JQ_FILE_SHARE_WRITE, JQ_CREATE_ALWAYS, 0x80), 0u);
+  EXPECT_EQ(clip.Open(names.back().c_str(), JQ_GENERIC_WRITE, JQ_FILE_SHARE_WRITE, JQ_CREATE_ALWAYS, 0x80),
+            0u);
   EXPECT_EQ(Contents(path), before);
 
   spReader.Close();
@@ -223,18 +225,18 @@ TEST_F(FileTest, SharingRules) {
   constexpr u32 R = JQ_GENERIC_READ, W = JQ_GENERIC_WRITE, A = JQ_GENERIC_ALL;
   constexpr u32 SR = JQ_FILE_SHARE_READ, SW = JQ_FILE_SHARE_WRITE;
   const Case cases[] = {
-      {"two readers sharing read", R, SR, R, SR, true},
-      {"reader that shares nothing", R, SR, R, 0, false},
-      {"reader of a file held exclusively", R, 0, R, SR | SW, false},
-      {"writer next to a reader sharing write", R, SR | SW, W, SR, true},
-      {"reader next to a writer sharing only write", W, SW, R, SR, false},
-      {"two writers sharing write", W, SW, W, SW, true},
-      {"all access counts as write", A, SR | SW, R, SR, false},
+    {"two readers sharing read", R, SR, R, SR, true},
+    {"reader that shares nothing", R, SR, R, 0, false},
+    {"reader of a file held exclusively", R, 0, R, SR | SW, false},
+    {"writer next to a reader sharing write", R, SR | SW, W, SR, true},
+    {"reader next to a writer sharing only write", W, SW, R, SR, false},
+    {"two writers sharing write", W, SW, W, SW, true},
+    {"all access counts as write", A, SR | SW, R, SR, false},
 #if defined(_WIN32)
-      // All access includes the right to delete, which neither handle shares.
-      {"all access next to read and write sharing", A, SR | SW, A, SR | SW, false},
+    // All access includes the right to delete, which neither handle shares.
+    {"all access next to read and write sharing", A, SR | SW, A, SR | SW, false},
 #else
-      {"all access next to full sharing", A, SR | SW, A, SR | SW, true},
+    {"all access next to full sharing", A, SR | SW, A, SR | SW, true},
 #endif
   };
   std::string path = MakeFile("s.bin", 16);

@@ -30,7 +30,8 @@ std::set<std::string> ExportedNames(HMODULE module) {
   if (dir.Size == 0) return names;
   const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
   const auto* nameRvas = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
-  for (DWORD i = 0; i < exports->NumberOfNames; ++i) names.insert(reinterpret_cast<const char*>(base + nameRvas[i]));
+  for (DWORD i = 0; i < exports->NumberOfNames; ++i)
+    names.insert(reinterpret_cast<const char*>(base + nameRvas[i]));
   if (exports->NumberOfFunctions != exports->NumberOfNames) names.insert("(exports without a name)");
   return names;
 }

@@ -124,7 +124,8 @@ TEST(SavedIndex, InMemoryRecordsAreTheByteFormOn32BitTargets) {
   const std::vector<u8> block = EncodeSavedIndex(desc, entries);
   ASSERT_EQ(block.size(), sizeof(JQ_FILE_DESC) + sizeof(JQ_INDEX_ENTRY) * entries.size());
   EXPECT_EQ(std::memcmp(block.data(), &desc, sizeof desc), 0);
-  EXPECT_EQ(std::memcmp(block.data() + sizeof desc, entries.data(), sizeof(JQ_INDEX_ENTRY) * entries.size()), 0);
+  EXPECT_EQ(std::memcmp(block.data() + sizeof desc, entries.data(), sizeof(JQ_INDEX_ENTRY) * entries.size()),
+            0);
 }
 
 TEST(SavedIndex, PointerWordsInABlockAreIgnored) {

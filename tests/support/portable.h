@@ -9,8 +9,8 @@
 #include <string>
 
 #if defined(_WIN32)
-#include <io.h>
 #include <direct.h>
+#include <io.h>
 #include <stdlib.h>
 #else
 #include <stdlib.h>

@@ -189,7 +189,8 @@ TEST(AviHeaderList, StreamListsOfEveryShape) {
   const u64 kNone = ~0ull;
   const Case cases[] = {
       {"both lists", kNone, 0, 0, true, true},
-      {"the audio list, 100 bytes, ends the header list exactly", kNone, 0, static_cast<size_t>(audioAt + 100), true, true},
+      {"the audio list, 100 bytes, ends the header list exactly", kNone, 0,
+       static_cast<size_t>(audioAt + 100), true, true},
       {"the audio list cut inside its wave format", kNone, 0, static_cast<size_t>(audioAt + 99), true, false},
       {"the video list cut inside its bitmap info", kNone, 0, videoAt + 123, false, false},
       {"a video list size of 0 ends the walk", videoAt + 4, 0, 0, false, false},
