@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (Row& row : rows) ok = Measure(recording, count, &row) && ok;
 
-  char line[1024];
+  char line[4096];
 #if defined(_WIN32)
   std::snprintf(line, sizeof line,
                 "Stream handle memory, 32-bit Windows build (`bench_stream_handle_memory.exe`), measured "
