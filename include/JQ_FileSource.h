@@ -183,7 +183,11 @@ class IJQSourceStream {
 #endif
 
 /* The six exports. Call JQFS_Startup before the first instance and JQFS_Cleanup after
- * the last one is destroyed; every JQFS_Startup is balanced by one JQFS_Cleanup. */
+ * the last one is destroyed; every JQFS_Startup is balanced by one JQFS_Cleanup.
+ * Calling conventions: the exports use the C convention (cdecl on 32-bit Windows,
+ * never stdcall); the interface slots use the compiler's member-function convention
+ * (thiscall on 32-bit Windows: `this` in ECX, the callee pops the arguments), slot k
+ * being vtable entry k, and slot 0 one entry, not a compiler's virtual destructor. */
 extern "C" {
 JQFS_EXPORT int32_t JQFS_CheckPluginType(int32_t kind); /* 8 when kind is 1, else 0 */
 JQFS_EXPORT int32_t JQFS_Startup(void);                 /* 0, or -1 when the media timer failed */
