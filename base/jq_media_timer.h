@@ -86,7 +86,7 @@ class TimerWorker {
   // whether a wake is pending or its pass is running.
   s64 NextDue() const { return nextDue_.load(std::memory_order_acquire); }
   s64 FollowingDue() const { return followingDue_.load(std::memory_order_acquire); }
-  bool Busy() const { return busy_.load(std::memory_order_acquire); }
+  bool Busy() const { return busy_.load(); }  // sequentially consistent: see RunPass
   // Wakes so far, for tests.
   u64 Wakes() const { return wakes_.load(); }
 

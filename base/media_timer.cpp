@@ -68,7 +68,6 @@ void TimerWorker::SignalTick() {
 }
 
 void TimerWorker::RunPass(s64 now) {
-  s64 next = kMediaTickerRest;
   {
     JQ_SOFT_BASE::CJQAutoMutexLock lock(&lock_);
     inPass_ = true;
@@ -111,10 +110,14 @@ void TimerWorker::RunPass(s64 now) {
       removedPending_ = false;
     }
     Publish();
-    next = nextDue_.load(std::memory_order_relaxed);
   }
-  busy_.store(false, std::memory_order_release);
-  core_->RequestTick(next);
+  // The tick of the earliest due time as it stands once this worker is no
+  // longer busy, not as the pass left it: a client added after the pass had
+  // published asked for its tick while the ticker still saw this worker busy
+  // and passed it over. Sequentially consistent with the ticker's Busy and the
+  // adder's Publish, so one of the two sees the other.
+  busy_.store(false);
+  core_->RequestTick(nextDue_.load());
 }
 
 void TimerWorker::Publish() {
@@ -128,7 +131,7 @@ void TimerWorker::Publish() {
     following =
         std::min(following, client->due <= next ? AdvanceDue(client->due, client->period) : client->due);
   }
-  nextDue_.store(next, std::memory_order_release);
+  nextDue_.store(next);
   followingDue_.store(following, std::memory_order_release);
 }
 
