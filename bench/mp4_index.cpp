@@ -87,14 +87,14 @@ struct Memory {
 Memory MeasureDay() {
   std::vector<u8> moov;
   {
-    jqtest::Mp4FileSpec spec;
+    jqtest::Mp4FileSpec options;
     jqtest::Mp4TrackSpec video;
     video.samples.assign(kDaySamples, {});
     std::vector<u32> sync;
     for (size_t k = 0; k < kDaySamples; k += 50) sync.push_back(static_cast<u32>(k + 1));
     video.syncSamples = sync;
-    spec.tracks = {video};
-    const jqtest::Mp4File file = jqtest::BuildMp4(spec);
+    options.tracks = {video};
+    const jqtest::Mp4File file = jqtest::BuildMp4(options);
     const u64 at = file.Box("moov");
     moov.assign(file.bytes.begin() + static_cast<std::ptrdiff_t>(at), file.bytes.end());
   }

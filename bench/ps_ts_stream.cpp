@@ -99,13 +99,13 @@ bool WriteDeviceStream(const std::string& h264, const std::string& to, u64 bytes
   bool ok = true;
   u64 written = 0;
   for (u64 k = 0; ok && written < bytes; ++k) {
-    jqtest::PsStreamSpec spec;
+    jqtest::PsStreamSpec options;
     for (const jqtest::SampleFrame& u : units) {
-      spec.pictures.push_back(u.bytes);
-      spec.audio.push_back(audio);
+      options.pictures.push_back(u.bytes);
+      options.audio.push_back(audio);
     }
-    spec.firstPts = static_cast<u32>(90000 + k * units.size() * spec.ptsStep);
-    const std::vector<u8> chunk = jqtest::WriteProgramStream(spec);
+    options.firstPts = static_cast<u32>(90000 + k * units.size() * options.ptsStep);
+    const std::vector<u8> chunk = jqtest::WriteProgramStream(options);
     ok = std::fwrite(chunk.data(), 1, chunk.size(), out) == chunk.size();
     written += chunk.size();
   }

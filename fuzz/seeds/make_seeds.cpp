@@ -269,17 +269,17 @@ std::vector<Seed> DeviceTwoSeeds() {
 // without the index flag, with 'JUNK' and odd-sized chunks, and with H.264 pictures.
 std::vector<Seed> AviSeeds() {
   std::vector<Seed> seeds;
-  jqtest::AviFileSpec spec;
-  spec.chunks = jqtest::AviChunks(6, 61, 24, 3);
-  seeds.push_back({"avi_indexed", jqtest::BuildAvi(spec).bytes});
-  spec.absoluteOffsets = true;
-  seeds.push_back({"avi_absolute", jqtest::BuildAvi(spec).bytes});
-  spec.absoluteOffsets = false;
-  spec.indexFlag = false;
-  spec.junkBeforeMovi = 30;
-  spec.chunks.insert(spec.chunks.begin() + 3,
+  jqtest::AviFileSpec options;
+  options.chunks = jqtest::AviChunks(6, 61, 24, 3);
+  seeds.push_back({"avi_indexed", jqtest::BuildAvi(options).bytes});
+  options.absoluteOffsets = true;
+  seeds.push_back({"avi_absolute", jqtest::BuildAvi(options).bytes});
+  options.absoluteOffsets = false;
+  options.indexFlag = false;
+  options.junkBeforeMovi = 30;
+  options.chunks.insert(options.chunks.begin() + 3,
                      jqtest::AviChunkSpec{"JUNK", std::vector<u8>(17, 0), true, false});
-  seeds.push_back({"avi_walked_junk", jqtest::BuildAvi(spec).bytes});
+  seeds.push_back({"avi_walked_junk", jqtest::BuildAvi(options).bytes});
   jqtest::AviFileSpec h264;
   h264.audio->handler = jqtest::AviFourCC("G711");
   for (size_t i = 0; i < 4; ++i) {
@@ -294,14 +294,14 @@ std::vector<Seed> AviSeeds() {
 // MP4 files from the MP4 writer in the layouts it knows, and the committed ffmpeg samples.
 std::vector<Seed> Mp4Seeds() {
   std::vector<Seed> seeds;
-  jqtest::Mp4FileSpec spec;
-  spec.tracks = {jqtest::H264Track(8, 40, 4), jqtest::AacTrack(6, 21)};
-  spec.tracks[0].samplesPerChunk = 2;
-  seeds.push_back({"mp4_interleaved", jqtest::BuildMp4(spec).bytes});
-  spec.moovFirst = true;
-  spec.wideBox = true;
-  spec.co64 = true;
-  seeds.push_back({"mp4_moov_first_co64", jqtest::BuildMp4(spec).bytes});
+  jqtest::Mp4FileSpec options;
+  options.tracks = {jqtest::H264Track(8, 40, 4), jqtest::AacTrack(6, 21)};
+  options.tracks[0].samplesPerChunk = 2;
+  seeds.push_back({"mp4_interleaved", jqtest::BuildMp4(options).bytes});
+  options.moovFirst = true;
+  options.wideBox = true;
+  options.co64 = true;
+  seeds.push_back({"mp4_moov_first_co64", jqtest::BuildMp4(options).bytes});
   jqtest::Mp4FileSpec mpeg4;
   mpeg4.tracks = {jqtest::H264Track(4, 16, 2)};
   mpeg4.tracks[0].format = "mp4v";
@@ -346,12 +346,12 @@ struct AsfSeeds {
 
 AsfSeeds MakeAsfSeeds() {
   AsfSeeds out;
-  auto add = [&](const std::string& name, const jqtest::AsfFileSpec& spec) {
-    const jqtest::AsfFile f = jqtest::BuildAsf(spec);
+  auto add = [&](const std::string& name, const jqtest::AsfFileSpec& options) {
+    const jqtest::AsfFile f = jqtest::BuildAsf(options);
     out.files.push_back({name, f.bytes});
     out.headers.push_back({name, std::vector<u8>(f.bytes.begin(), f.bytes.begin() + f.dataObjectAt)});
     for (size_t i = 0; i < f.packetOffsets.size() && i < 2; ++i) {
-      std::vector<u8> p = {static_cast<u8>(spec.packetSize), static_cast<u8>(spec.packetSize >> 8)};
+      std::vector<u8> p = {static_cast<u8>(options.packetSize), static_cast<u8>(options.packetSize >> 8)};
       const u64 end = i + 1 < f.packetOffsets.size() ? f.packetOffsets[i + 1] : f.bytes.size();
       p.insert(p.end(), f.bytes.begin() + static_cast<std::ptrdiff_t>(f.packetOffsets[i]),
                f.bytes.begin() + static_cast<std::ptrdiff_t>(end));
@@ -503,25 +503,25 @@ int WriteSetIndexSeeds(const std::string& root) {
 
 bool WritePrefixed(const std::string& dir, const Seed& seed, u8 first);
 
-// A program or transport stream spec of the first pictures and audio blocks of the samples.
+// Writer options for a program or transport stream of the first pictures and audio blocks of the samples.
 template <class Spec>
 Spec SampleStreamSpec() {
   constexpr size_t kPictures = 6;
-  Spec spec;
+  Spec options;
   for (size_t i = 0; i < kPictures; ++i) {
-    spec.pictures.push_back(jqtest::SampleVideoFrames().at(i).bytes);
-    spec.audio.push_back(jqtest::SampleAudioFrames().at(i).bytes);
+    options.pictures.push_back(jqtest::SampleVideoFrames().at(i).bytes);
+    options.audio.push_back(jqtest::SampleAudioFrames().at(i).bytes);
   }
-  return spec;
+  return options;
 }
 
 std::vector<Seed> ProgramStreamSeeds() {
-  jqtest::PsStreamSpec spec = SampleStreamSpec<jqtest::PsStreamSpec>();
-  std::vector<Seed> seeds = {{"ps_h264_g711_map", jqtest::WriteProgramStream(spec)}};
-  spec.pesBytes = 100;
-  seeds.push_back({"ps_pictures_over_several_pes", jqtest::WriteProgramStream(spec)});
-  spec.map.reset();
-  seeds.push_back({"ps_without_map", jqtest::WriteProgramStream(spec)});
+  jqtest::PsStreamSpec options = SampleStreamSpec<jqtest::PsStreamSpec>();
+  std::vector<Seed> seeds = {{"ps_h264_g711_map", jqtest::WriteProgramStream(options)}};
+  options.pesBytes = 100;
+  seeds.push_back({"ps_pictures_over_several_pes", jqtest::WriteProgramStream(options)});
+  options.map.reset();
+  seeds.push_back({"ps_without_map", jqtest::WriteProgramStream(options)});
   return seeds;
 }
 
